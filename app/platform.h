@@ -1,0 +1,21 @@
+#ifndef QUOREL_PLATFORM_H
+#define QUOREL_PLATFORM_H
+
+// The few things the launcher asks of the operating system. One implementation
+// per platform (platform_win.cpp, platform_posix.cpp); the build picks one.
+// Nothing here uses Qt, so the Windows half can be checked on its own.
+
+// True when the viewer to start is the 64-bit build. On 32-bit Windows code this
+// is the WOW64 question; a 64-bit process answers true without asking.
+// Throws std::runtime_error("Unknown error") when the system cannot answer.
+bool isWow64();
+
+// Hands one finished, NUL-terminated trace line to the debugger output channel
+// (standard error where there is no debugger channel), in a single call.
+void writeDebugChannel(const char *line);
+
+// Relative program paths of the two viewer builds, with this platform's separator.
+extern const char viewerPath32[];
+extern const char viewerPath64[];
+
+#endif

@@ -1,0 +1,37 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+const char viewerPath32[] = "Win32/quorel_cdrom.exe";
+const char viewerPath64[] = "Win64/quorel_cdrom.exe";
+
+bool isWow64()
+{
+    if (sizeof(void *) == 8)
+        return true;
+    // A 32-bit process may still run on a 64-bit kernel, as a 32-bit launcher
+    // does on 64-bit Windows.
+    struct utsname name;
+    if (uname(&name) != 0)
+        throw std::runtime_error("Unknown error");
+    static const char *const wide[] = { "x86_64", "aarch64", "ppc64", "ppc64le", "s390x", "riscv64", "mips64", "sparc64", "loongarch64" };
+    for (const char *machine : wide) {
+        if (std::strcmp(name.machine, machine) == 0)
+            return true;
+    }
+    return false;
+}
+
+void writeDebugChannel(const char *line)
+{
+    // One write, so that lines of concurrent writers never interleave.
+    const size_t length = std::strlen(line);
+    ssize_t written;
+    do {
+        written = ::write(STDERR_FILENO, line, length);
+    } while (written < 0 && errno == EINTR);
+}

@@ -1,0 +1,34 @@
+#include "platform.h"
+
+#include <stdexcept>
+#include <windows.h>
+
+const char viewerPath32[] = "Win32\\quorel_cdrom.exe";
+const char viewerPath64[] = "Win64\\quorel_cdrom.exe";
+
+bool isWow64()
+{
+#if defined(_WIN64)
+    // A 64-bit process proves a 64-bit Windows; WOW64 would answer false here.
+    return true;
+#else
+    // Looked up at run time: Windows before XP SP2 has no IsWow64Process.
+    // WINAPI matters: without it the 32-bit call leaves the stack unbalanced.
+    typedef BOOL(WINAPI * IsWow64ProcessFunction)(HANDLE, PBOOL);
+    BOOL wow64 = FALSE;
+    HMODULE kernel = GetModuleHandleA("kernel32");
+    IsWow64ProcessFunction isWow64Process = kernel
+        ? reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "IsWow64Process")))
+        : nullptr;
+    if (!isWow64Process)
+        return false;
+    if (!isWow64Process(GetCurrentProcess(), &wow64))
+        throw std::runtime_error("Unknown error");
+    return wow64 != FALSE;
+#endif
+}
+
+void writeDebugChannel(const char *line)
+{
+    OutputDebugStringA(line);
+}

@@ -1,0 +1,18 @@
+#ifndef QUOREL_STARTUP_H
+#define QUOREL_STARTUP_H
+
+#include <QString>
+#include <QStringList>
+
+// The name of the local channel to the viewer: the first draw of the C runtime's
+// generator after the seed 4294967295, in decimal ("35" on every run).
+QString pipeToken();
+
+// What the viewer gets on its command line: the launcher's own arguments after
+// the program name, in their order, then "-p" and the token, always last.
+QStringList viewerArguments(const QStringList &applicationArguments, const QString &token);
+
+// The viewer build for this system: relative, resolved against the current directory.
+QString viewerProgram(bool wow64);
+
+#endif

@@ -1,0 +1,143 @@
+#include "splash_p.h"
+
+#include <trace.h>
+
+#include <QBrush>
+#include <QImage>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPalette>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdlib>
+
+Splash::Opaque::Opaque(Splash *owner)
+    : QObject(owner)
+    , owner(owner)
+    , server(nullptr)
+    , socket(nullptr)
+    , process(nullptr)
+    , watchdog(nullptr)
+{
+    setupUi(owner);
+
+    owner->setWindowFlags(Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
+
+    QPalette palette;
+    palette.setBrush(QPalette::All, QPalette::Window,
+                     QBrush(QImage(QStringLiteral(":/images/Resources/tlo_800x600.png"))));
+    owner->setPalette(palette);
+
+    lProductName->setStyleSheet(QStringLiteral("QLabel { color : white; }"));
+    lProductName->setText(tr("Trwa uruchamianie przeglądarki obrazów ..."));
+    progressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar::horizontal {border-radius: 20px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
+        "stop: 0 black, stop: 1 grey); padding: 0px; text-align: left; margin-right: 4ex;}"));
+}
+
+// Only reached when the window is destroyed, which the launcher never does:
+// deleting the process object would kill a running viewer.
+Splash::Opaque::~Opaque()
+{
+    if (socket) {
+        socket->disconnectFromServer();
+        delete socket;
+    }
+    delete server;
+    delete process;
+    delete watchdog;
+}
+
+bool Splash::Opaque::start(const QString &program, const QStringList &arguments, const QString &serverName)
+{
+    server = new QLocalServer;
+    // Status bytes may only come from this user's processes.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A launcher that ended through exit() leaves its socket file behind on POSIX;
+    // without this the next launch could not listen.
+    QLocalServer::removeServer(serverName);
+    if (!server->listen(serverName)) {
+        writeTrace("%s: Cannot listen for the viewer under %s: %s", "start",
+                   serverName.toUtf8().constData(), server->errorString().toUtf8().constData());
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &Opaque::started);
+
+    process = new QProcess;
+    // The viewer outlives the launcher, so its standard streams must not be
+    // pipes that end with it: output and error are the launcher's own, input is empty.
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments, QIODevice::ReadWrite);
+
+    watchdog = new QTimer(this);
+    connect(watchdog, &QTimer::timeout, this, &Opaque::checkProcess);
+    watchdog->start(100);
+    return true;
+}
+
+void Splash::Opaque::checkProcess()
+{
+    if (process && process->state() == QProcess::NotRunning)
+        leave();
+}
+
+void Splash::Opaque::started()
+{
+    QLocalSocket *next = server->nextPendingConnection();
+    if (!next)
+        return;
+    // Only the latest connection is read; earlier ones stay open, owned by the server.
+    socket = next;
+    connect(socket, &QLocalSocket::readyRead, this, &Opaque::newData);
+}
+
+void Splash::Opaque::newData()
+{
+    if (!socket || socket->bytesAvailable() < 1)
+        return;
+    // Bytes of separate writes arrive together when the launcher is slow to read,
+    // and Qt notifies only once for them: handle everything that is waiting.
+    const QByteArray bytes = socket->readAll();
+    for (const char byte : bytes)
+        handleStatusByte(byte);
+}
+
+void Splash::Opaque::handleStatusByte(char byte)
+{
+    switch (byte) {
+    case '1':
+        lProductName->setText(tr("Trwa wczytywanie badania ..."));
+        break;
+    case '2':
+        // Later "2"s could only end the launcher later than this one.
+        if (!finishArmed) {
+            finishArmed = true;
+            QTimer::singleShot(200, this, &Opaque::finish);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Splash::Opaque::setStageText(QString &text)
+{
+    Q_UNUSED(text);
+    lProductName->setText(tr("Trwa wczytywanie badania ..."));
+}
+
+void Splash::Opaque::finish()
+{
+    leave();
+}
+
+void Splash::Opaque::leave()
+{
+    // No destructor of the supervision objects may run: the process object would
+    // kill the viewer. Closing the server only removes its socket file.
+    if (server)
+        server->close();
+    std::exit(0);
+}
