@@ -4,7 +4,7 @@
 // bytes. What it does is a script of steps separated by ';', taken from the
 // environment variable QUOREL_VIEWER_SCRIPT; without it, it plays the demo.
 // With QUOREL_VIEWER_RECORD set to a folder it records there, as <pid>.json,
-// its arguments, and appends what it does to <pid>.log, one
+// its program name and arguments, and appends what it does to <pid>.log, one
 // "<microseconds since the epoch> <event>" line each.
 //
 // Steps:
@@ -51,7 +51,7 @@ qint64 nowMicroseconds()
 class Viewer
 {
 public:
-    Viewer(const QStringList &arguments, const QString &recordFolder, qint64 startedAt)
+    Viewer(const QString &program, const QStringList &arguments, const QString &recordFolder, qint64 startedAt)
         : m_arguments(arguments)
     {
         const int p = arguments.lastIndexOf(QStringLiteral("-p"));
@@ -62,6 +62,7 @@ public:
             m_logPath = base + QStringLiteral(".log");
             QJsonObject record;
             record.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
+            record.insert(QStringLiteral("program"), program);
             record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
             record.insert(QStringLiteral("directory"), QDir::currentPath());
             record.insert(QStringLiteral("startedAt"), QString::number(startedAt));
@@ -89,19 +90,22 @@ private:
     }
 
     QLocalSocket *latest() const { return m_connections.empty() ? nullptr : m_connections.back().get(); }
+    size_t latestIndex() const { return m_connections.empty() ? 0 : m_connections.size() - 1; }
 
-    void write(QLocalSocket *socket, const QString &hex)
+    void write(size_t index, const QString &hex)
     {
         const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+        const QString what = QString::number(index) + QLatin1Char(' ') + hex;
+        QLocalSocket *socket = index < m_connections.size() ? m_connections[index].get() : nullptr;
         if (!socket || socket->state() != QLocalSocket::ConnectedState) {
-            log(QStringLiteral("write-failed ") + hex);
+            log(QStringLiteral("write-failed ") + what);
             return;
         }
-        log(QStringLiteral("write ") + hex);
+        log(QStringLiteral("write ") + what);
         socket->write(bytes);
         socket->flush();
         while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
-        log(QStringLiteral("written ") + hex);
+        log(QStringLiteral("written ") + what);
     }
 
     void next()
@@ -120,11 +124,9 @@ private:
                               : QStringLiteral("connect-failed ") + socket->errorString());
                 m_connections.push_back(std::move(socket));
             } else if (verb == QLatin1String("write")) {
-                write(latest(), value);
+                write(latestIndex(), value);
             } else if (verb == QLatin1String("writeon")) {
-                const size_t index = value.section(QLatin1Char(':'), 0, 0).toUInt();
-                write(index < m_connections.size() ? m_connections[index].get() : nullptr,
-                      value.section(QLatin1Char(':'), 1));
+                write(value.section(QLatin1Char(':'), 0, 0).toUInt(), value.section(QLatin1Char(':'), 1));
             } else if (verb == QLatin1String("sleep")) {
                 QTimer::singleShot(value.toInt(), [this] { next(); });
                 return;
@@ -224,7 +226,7 @@ int main(int argc, char *argv[])
     else
         application = std::make_unique<QCoreApplication>(argc, argv);
 
-    Viewer viewer(arguments, qEnvironmentVariable("QUOREL_VIEWER_RECORD"), startedAt);
+    Viewer viewer(QString::fromUtf8(argv[0]), arguments, qEnvironmentVariable("QUOREL_VIEWER_RECORD"), startedAt);
     viewer.run(steps.split(QLatin1Char(';')));
     return application->exec();
 }

@@ -1,0 +1,211 @@
+#include "medium.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <chrono>
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+qint64 nowMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+Medium::Medium()
+{
+    // Viewers outlive their launcher; as their new parent this process can reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!m_dir.isValid())
+        return;
+    QDir root(m_dir.path());
+    for (const char *folder : { "Win32", "Win64", "records", "tmp", "runtime" })
+        root.mkpath(QLatin1String(folder));
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char *build : { "Win32", "Win64" })
+        QFile::copy(QStringLiteral(QUOREL_VIEWER), root.filePath(QLatin1String(build) + QStringLiteral("/quorel_cdrom.exe")));
+}
+
+Medium::~Medium()
+{
+    for (Run &run : m_runs) {
+        if (run.process->state() != QProcess::NotRunning) {
+            run.process->kill();
+            run.process->waitForFinished(10000);
+        }
+    }
+    for (const QJsonObject &viewer : viewers())
+        kill(pid(viewer));
+}
+
+bool Medium::isValid() const
+{
+    return m_dir.isValid() && QFile::exists(m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
+}
+
+QString Medium::path() const
+{
+    return m_dir.path();
+}
+
+QString Medium::tempPath() const
+{
+    return m_dir.filePath(QStringLiteral("tmp"));
+}
+
+void Medium::removeViewers()
+{
+    QFile::remove(m_dir.filePath(QStringLiteral("Win32/quorel_cdrom.exe")));
+    QFile::remove(m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
+}
+
+QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScript, const QProcessEnvironment &extra)
+{
+    Run run;
+    run.process = std::make_unique<QProcess>();
+    run.errorFile = m_dir.filePath(QStringLiteral("launcher-%1.err").arg(m_runs.size()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempPath());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), m_dir.filePath(QStringLiteral("records")));
+    environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
+    for (const QString &name : extra.keys())
+        environment.insert(name, extra.value(name));
+    run.process->setProcessEnvironment(environment);
+    run.process->setWorkingDirectory(m_dir.path());
+    run.process->setStandardInputFile(QProcess::nullDevice());
+    run.process->setStandardOutputFile(m_dir.filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
+    run.process->setStandardErrorFile(run.errorFile);
+    run.process->start(QStringLiteral(QUOREL_LAUNCHER), arguments);
+    m_runs.push_back(std::move(run));
+    return m_runs.back().process.get();
+}
+
+bool Medium::waitForEnd(QProcess *launcher, int timeout)
+{
+    const bool ended = launcher->state() == QProcess::NotRunning || launcher->waitForFinished(timeout);
+    for (Run &run : m_runs) {
+        if (run.process.get() == launcher && run.endedAt < 0 && ended)
+            run.endedAt = nowMicroseconds();
+    }
+    return ended;
+}
+
+qint64 Medium::endedAt(QProcess *launcher) const
+{
+    const Run *run = find(launcher);
+    return run ? run->endedAt : -1;
+}
+
+QByteArray Medium::errorOutput(QProcess *launcher) const
+{
+    const Run *run = find(launcher);
+    return run ? readAll(run->errorFile) : QByteArray();
+}
+
+QStringList Medium::traceLines(QProcess *launcher) const
+{
+    // Trace lines are told from anything else on standard error by their time stamp.
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QStringList lines;
+    const QString text = QString::fromUtf8(errorOutput(launcher));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (stamp.match(line).hasMatch())
+            lines << line + QLatin1Char('\n');
+    }
+    return lines;
+}
+
+const Medium::Run *Medium::find(const QProcess *launcher) const
+{
+    for (const Run &run : m_runs) {
+        if (run.process.get() == launcher)
+            return &run;
+    }
+    return nullptr;
+}
+
+QList<QJsonObject> Medium::viewers() const
+{
+    QList<QJsonObject> records;
+    QDir folder(m_dir.filePath(QStringLiteral("records")));
+    for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
+        const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
+        if (!record.isEmpty())
+            records << record;
+    }
+    return records;
+}
+
+bool Medium::waitForViewers(int count, int timeout) const
+{
+    return QTest::qWaitFor([&] { return viewers().size() >= count; }, timeout);
+}
+
+QStringList Medium::viewerLog(qint64 pid) const
+{
+    const QString text = QString::fromUtf8(readAll(m_dir.filePath(QStringLiteral("records/%1.log").arg(pid))));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+qint64 Medium::viewerEventTime(qint64 pid, const QString &event) const
+{
+    for (const QString &line : viewerLog(pid)) {
+        const QString what = line.section(QLatin1Char(' '), 1);
+        if (what.startsWith(event))
+            return line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return -1;
+}
+
+bool Medium::waitForViewerEvent(qint64 pid, const QString &event, int timeout) const
+{
+    return QTest::qWaitFor([&] { return viewerEventTime(pid, event) >= 0; }, timeout);
+}
+
+qint64 Medium::pid(const QJsonObject &viewer)
+{
+    return qint64(viewer.value(QStringLiteral("pid")).toDouble());
+}
+
+bool Medium::isAlive(qint64 pid)
+{
+    // A zombie answers kill(pid, 0) too; only a process that still runs counts.
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z' && stat.at(close + 2) != 'X';
+}
+
+void Medium::kill(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    if (isAlive(pid))
+        ::kill(pid_t(pid), SIGKILL);
+    // Reap it when it is ours; otherwise wait until it is gone.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        if (waitpid(pid_t(pid), nullptr, WNOHANG) != 0)
+            break;
+        QTest::qWait(5);
+    }
+}

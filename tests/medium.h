@@ -1,0 +1,62 @@
+#ifndef QUOREL_TESTS_MEDIUM_H
+#define QUOREL_TESTS_MEDIUM_H
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A distribution medium laid out in a temporary folder: the stand-in viewer as
+// Win32/ and Win64/quorel_cdrom.exe, a folder where viewers record what they
+// got, and a private temporary folder for the launcher's socket. Launchers run
+// with the medium as their working directory. Everything started from here,
+// launchers and the viewers they leave behind, ends with the medium.
+class Medium
+{
+public:
+    Medium();
+    ~Medium();
+
+    bool isValid() const;
+    QString path() const;
+    QString tempPath() const;
+    void removeViewers();
+
+    // Starts the launcher; its output and error go to files so that a viewer
+    // that inherits them never depends on this process.
+    QProcess *launch(const QStringList &arguments, const QString &viewerScript,
+                     const QProcessEnvironment &extra = QProcessEnvironment());
+    // Waits for the launcher to end and stamps the moment, in microseconds since the epoch.
+    bool waitForEnd(QProcess *launcher, int timeout = 20000);
+    qint64 endedAt(QProcess *launcher) const;
+    QByteArray errorOutput(QProcess *launcher) const;
+    QStringList traceLines(QProcess *launcher) const;
+
+    QList<QJsonObject> viewers() const;
+    bool waitForViewers(int count, int timeout = 20000) const;
+    QStringList viewerLog(qint64 pid) const;
+    bool waitForViewerEvent(qint64 pid, const QString &event, int timeout = 20000) const;
+    // Microseconds since the epoch of the first log line that starts with event, or -1.
+    qint64 viewerEventTime(qint64 pid, const QString &event) const;
+
+    static qint64 pid(const QJsonObject &viewer);
+    static bool isAlive(qint64 pid);
+    static void kill(qint64 pid);
+
+private:
+    struct Run {
+        std::unique_ptr<QProcess> process;
+        QString errorFile;
+        qint64 endedAt = -1;
+    };
+    const Run *find(const QProcess *launcher) const;
+
+    QTemporaryDir m_dir;
+    std::vector<Run> m_runs;
+};
+
+#endif

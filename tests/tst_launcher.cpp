@@ -1,0 +1,240 @@
+// The real launcher with the stand-in viewer on a medium in a temporary folder.
+
+#include "medium.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+class tst_Launcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void typicalRun();
+    void ends_data();
+    void ends();
+    void forwardsArguments_data();
+    void forwardsArguments();
+    void viewerMissing();
+    void viewerNeverConnects();
+    void viewerSurvivesItsOutput();
+    void secondConnectionIsRead();
+    void runsInARow();
+    void startsAfterKilledLauncher();
+
+private:
+    static QStringList arguments(const QJsonObject &viewer)
+    {
+        QStringList list;
+        for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
+            list << value.toString();
+        return list;
+    }
+};
+
+void tst_Launcher::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(QUOREL_LAUNCHER)));
+    QVERIFY(QFile::exists(QStringLiteral(QUOREL_VIEWER)));
+}
+
+void tst_Launcher::typicalRun()
+{
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({ QStringLiteral("a"), QStringLiteral("b") },
+                                       QStringLiteral("connect;write:31;sleep:100;write:32;stay"));
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+
+    const QList<QJsonObject> viewers = medium.viewers();
+    QCOMPARE(viewers.size(), 1);
+    const qint64 pid = Medium::pid(viewers.first());
+    QCOMPARE(viewers.first().value(QStringLiteral("program")).toString(), QStringLiteral("Win64/quorel_cdrom.exe"));
+    QCOMPARE(arguments(viewers.first()), QStringList({ "a", "b", "-p", "35" }));
+    QCOMPARE(viewers.first().value(QStringLiteral("directory")).toString(), QDir(medium.path()).canonicalPath());
+    QVERIFY(Medium::isAlive(pid));
+
+    // Not before 200 ms after the "2", and not long after.
+    const qint64 ready = medium.viewerEventTime(pid, QStringLiteral("write 0 32"));
+    QVERIFY(ready > 0);
+    const qint64 delay = medium.endedAt(launcher) - ready;
+    QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+
+    const QStringList trace = medium.traceLines(launcher);
+    QCOMPARE(trace.size(), 2);
+    QVERIFY2(trace.at(0).endsWith(QStringLiteral("  main: Startup application QuorelLoader .....\r\n")), qPrintable(trace.at(0)));
+    QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application quorel_cdrom64.exe .....\r\n")), qPrintable(trace.at(1)));
+    // The viewer's channel is gone with the launcher, and so is its socket file.
+    QVERIFY(!QFile::exists(medium.tempPath() + QStringLiteral("/35")));
+}
+
+void tst_Launcher::ends_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("readyEvent");
+    QTest::addColumn<bool>("viewerStays");
+
+    QTest::newRow("1 and 2 in one write") << "connect;write:3132;stay" << "write 0 3132" << true;
+    QTest::newRow("other bytes, each by itself") << "connect;write:30;write:33;write:0a;write:31;write:32;stay" << "write 0 32" << true;
+    QTest::newRow("2 among other bytes in one write") << "connect;write:30330a3231;stay" << "write 0 30330a3231" << true;
+    QTest::newRow("2 then the viewer ends") << "connect;write:32;exit:0" << "" << false;
+    QTest::newRow("viewer ends before connecting") << "exit:3" << "" << false;
+    QTest::newRow("viewer crashes") << "connect;write:31;signal:11" << "" << false;
+    QTest::newRow("viewer closes its connection, then ends") << "connect;write:31;exit:0" << "" << false;
+}
+
+void tst_Launcher::ends()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, readyEvent);
+    QFETCH(bool, viewerStays);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, script);
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 pid = Medium::pid(medium.viewers().first());
+    QCOMPARE(Medium::isAlive(pid), viewerStays);
+    if (!readyEvent.isEmpty()) {
+        const qint64 delay = medium.endedAt(launcher) - medium.viewerEventTime(pid, readyEvent);
+        QVERIFY2(delay >= 195000, qPrintable(QString::number(delay)));
+    }
+}
+
+void tst_Launcher::forwardsArguments_data()
+{
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<QStringList>("forwarded");
+
+    QTest::newRow("none") << QStringList() << QStringList();
+    QTest::newRow("two") << QStringList({ "a", "b" }) << QStringList({ "a", "b" });
+    QTest::newRow("empty argument") << QStringList({ "a", "", "b" }) << QStringList({ "a", "", "b" });
+    QTest::newRow("caller's own -p") << QStringList({ "-p", "x" }) << QStringList({ "-p", "x" });
+    QTest::newRow("non-ASCII") << QStringList({ "Badanie Łódź.dcm", "zażółć gęślą jaźń" })
+                               << QStringList({ "Badanie Łódź.dcm", "zażółć gęślą jaźń" });
+    QTest::newRow("spaces, quotes, backslashes") << QStringList({ "C:\\Badania\\a b", "\"q\"", "it's" })
+                                                 << QStringList({ "C:\\Badania\\a b", "\"q\"", "it's" });
+    QTest::newRow("Qt's own option is consumed") << QStringList({ "-style", "fusion", "study.dcm" })
+                                                 << QStringList({ "study.dcm" });
+}
+
+void tst_Launcher::forwardsArguments()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QStringList, forwarded);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch(given, QStringLiteral("connect;write:32;stay"));
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitCode(), 0);
+    QCOMPARE(medium.viewers().size(), 1);
+    QCOMPARE(arguments(medium.viewers().first()), forwarded + QStringList({ "-p", "35" }));
+}
+
+void tst_Launcher::viewerMissing()
+{
+    Medium medium;
+    medium.removeViewers();
+    QProcess *launcher = medium.launch({}, QString());
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    QVERIFY(medium.viewers().isEmpty());
+    QCOMPARE(medium.traceLines(launcher).size(), 2);
+}
+
+void tst_Launcher::viewerNeverConnects()
+{
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, QStringLiteral("stay"));
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 pid = Medium::pid(medium.viewers().first());
+    QVERIFY(medium.waitForViewerEvent(pid, QStringLiteral("staying")));
+    QCOMPARE(launcher->state(), QProcess::Running);
+
+    Medium::kill(pid);
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+}
+
+void tst_Launcher::viewerSurvivesItsOutput()
+{
+    // A viewer whose output went to pipes of the launcher would die of the first
+    // write after the launcher has gone.
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:32;waitclosed;spam:300;stay"));
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitCode(), 0);
+    const qint64 pid = Medium::pid(medium.viewers().first());
+    QVERIFY(medium.waitForViewerEvent(pid, QStringLiteral("spam-done")));
+    QVERIFY(!medium.viewerLog(pid).join('\n').contains(QStringLiteral("spam-write-failed")));
+    QVERIFY(Medium::isAlive(pid));
+}
+
+void tst_Launcher::secondConnectionIsRead()
+{
+    Medium medium;
+    QVERIFY(medium.isValid());
+    // The "2" on the first connection is never read; the one on the second ends the launcher.
+    QProcess *launcher = medium.launch({}, QStringLiteral("connect;connect;writeon:0:32;sleep:1000;writeon:1:32;stay"));
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitCode(), 0);
+    const qint64 pid = Medium::pid(medium.viewers().first());
+    const qint64 secondReady = medium.viewerEventTime(pid, QStringLiteral("write 1 32"));
+    QVERIFY(secondReady > 0);
+    QVERIFY2(medium.endedAt(launcher) - secondReady >= 195000,
+             qPrintable(QString::number(medium.endedAt(launcher) - secondReady)));
+    QVERIFY(Medium::isAlive(pid));
+}
+
+void tst_Launcher::runsInARow()
+{
+    Medium medium;
+    QVERIFY(medium.isValid());
+    for (int run = 1; run <= 3; ++run) {
+        QProcess *launcher = medium.launch({ QString::number(run) }, QStringLiteral("connect;write:31;write:32;stay"));
+        QVERIFY(medium.waitForEnd(launcher));
+        QCOMPARE(launcher->exitCode(), 0);
+        QCOMPARE(medium.viewers().size(), run);
+        const QJsonObject viewer = medium.viewers().last();
+        QCOMPARE(arguments(viewer), QStringList({ QString::number(run), "-p", "35" }));
+        QVERIFY(medium.waitForViewerEvent(Medium::pid(viewer), QStringLiteral("written 0 32")));
+    }
+    for (const QJsonObject &viewer : medium.viewers())
+        QVERIFY(Medium::isAlive(Medium::pid(viewer)));
+}
+
+void tst_Launcher::startsAfterKilledLauncher()
+{
+    // A killed launcher leaves its socket file behind; the next one must still listen.
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *first = medium.launch({}, QStringLiteral("connect;stay"));
+    QVERIFY(medium.waitForViewers(1));
+    QVERIFY(medium.waitForViewerEvent(Medium::pid(medium.viewers().first()), QStringLiteral("connected")));
+    first->kill();
+    QVERIFY(medium.waitForEnd(first));
+    QVERIFY(QFile::exists(medium.tempPath() + QStringLiteral("/35")));
+    QVERIFY(Medium::isAlive(Medium::pid(medium.viewers().first())));
+
+    QProcess *second = medium.launch({}, QStringLiteral("connect;write:32;stay"));
+    QVERIFY(medium.waitForEnd(second));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(medium.viewers().size(), 2);
+    QVERIFY(medium.viewerLog(Medium::pid(medium.viewers().last())).join('\n').contains(QStringLiteral("written 0 32")));
+}
+
+QTEST_GUILESS_MAIN(tst_Launcher)
+#include "tst_launcher.moc"
