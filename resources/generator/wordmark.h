@@ -1,0 +1,10 @@
+#ifndef QUOREL_WORDMARK_H
+#define QUOREL_WORDMARK_H
+
+#include <QImage>
+
+// The product's wordmark, 1000x274: white geometric capitals on a transparent
+// ground, with an azure plus sign in place of the E.
+QImage paintWordmark();
+
+#endif
