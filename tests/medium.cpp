@@ -12,6 +12,7 @@
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,4 +209,105 @@ void Medium::kill(qint64 pid)
             break;
         QTest::qWait(5);
     }
+}
+
+QString Medium::filePath(const QString &name) const
+{
+    return m_dir.filePath(name);
+}
+
+QStringList Medium::viewerPaths() const
+{
+    return { m_dir.filePath(QStringLiteral("Win32/quorel_cdrom.exe")), m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")) };
+}
+
+void Medium::touch(const QString &name) const
+{
+    QFile file(m_dir.filePath(name));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.close();
+}
+
+QString Medium::socketPath() const
+{
+    return tempPath() + QStringLiteral("/35");
+}
+
+QList<qint64> Medium::viewerEventTimes(qint64 pid, const QString &event) const
+{
+    QList<qint64> times;
+    for (const QString &line : viewerLog(pid)) {
+        if (line.section(QLatin1Char(' '), 1).startsWith(event))
+            times << line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return times;
+}
+
+Medium::Program::~Program()
+{
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+}
+
+QProcess *Medium::startProgram(const QString &program, const QStringList &arguments)
+{
+    auto run = std::make_unique<Program>();
+    run->process = std::make_unique<QProcess>();
+    run->outputFile = m_dir.filePath(QStringLiteral("program-%1.out").arg(m_programs.size()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tempPath());
+    run->process->setProcessEnvironment(environment);
+    run->process->setWorkingDirectory(m_dir.path());
+    run->process->setStandardInputFile(QProcess::nullDevice());
+    run->process->setStandardOutputFile(run->outputFile);
+    run->process->setStandardErrorFile(m_dir.filePath(QStringLiteral("program-%1.err").arg(m_programs.size())));
+    run->process->start(program, arguments);
+    m_programs.push_back(std::move(run));
+    return m_programs.back()->process.get();
+}
+
+QStringList Medium::programEvents(QProcess *program) const
+{
+    for (const auto &run : m_programs) {
+        if (run->process.get() == program)
+            return QString::fromUtf8(readAll(run->outputFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+qint64 Medium::programEventTime(QProcess *program, const QString &event) const
+{
+    for (const QString &line : programEvents(program)) {
+        if (line.section(QLatin1Char(' '), 1).startsWith(event))
+            return line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return -1;
+}
+
+bool Medium::waitForProgramEvent(QProcess *program, const QString &event, int timeout) const
+{
+    return QTest::qWaitFor([&] { return programEventTime(program, event) >= 0; }, timeout);
+}
+
+qint64 Medium::peakMemory(qint64 pid)
+{
+    const QString status = QString::fromLatin1(readAll(QStringLiteral("/proc/%1/status").arg(pid)));
+    static const QRegularExpression peak(QStringLiteral("^VmHWM:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = peak.match(status);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+int Medium::openSockets(qint64 pid)
+{
+    int sockets = 0;
+    const QDir folder(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name : folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t length = ::readlink(QFile::encodeName(folder.filePath(name)).constData(), target, sizeof target - 1);
+        if (length > 0 && QByteArray(target, int(length)).startsWith("socket:["))
+            ++sockets;
+    }
+    return sockets;
 }

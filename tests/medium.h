@@ -47,6 +47,31 @@ public:
     static bool isAlive(qint64 pid);
     static void kill(qint64 pid);
 
+    // A file or folder of the medium by its relative name.
+    QString filePath(const QString &name) const;
+    // Both copies of the viewer, to take away their execute bits or put another program there.
+    QStringList viewerPaths() const;
+    // Creates an empty file in the medium: what viewers (waitfile:) and peers (wait:) wait for.
+    void touch(const QString &name) const;
+    // The socket file of the launcher's channel under the medium's temporary folder.
+    QString socketPath() const;
+    // Moments of every log line that starts with event, in their order.
+    QList<qint64> viewerEventTimes(qint64 pid, const QString &event) const;
+
+    // Starts a further program (a peer on the channel) with the launcher's
+    // environment and folder; its standard output, "<microseconds> <event>"
+    // lines, goes to a file. It is killed, if still running, with the medium.
+    QProcess *startProgram(const QString &program, const QStringList &arguments);
+    QStringList programEvents(QProcess *program) const;
+    bool waitForProgramEvent(QProcess *program, const QString &event, int timeout = 20000) const;
+    // Microseconds since the epoch of the first event that starts with event, or -1.
+    qint64 programEventTime(QProcess *program, const QString &event) const;
+
+    // The peak resident memory of a running process (VmHWM) in KiB, or -1.
+    static qint64 peakMemory(qint64 pid);
+    // How many sockets a process holds open: its channel's listener and connections.
+    static int openSockets(qint64 pid);
+
 private:
     struct Run {
         std::unique_ptr<QProcess> process;
@@ -55,8 +80,16 @@ private:
     };
     const Run *find(const QProcess *launcher) const;
 
+    struct Program {
+        ~Program();
+        std::unique_ptr<QProcess> process;
+        QString outputFile;
+    };
+
     QTemporaryDir m_dir;
     std::vector<Run> m_runs;
+    // Declared last, so the programs are gone before the folder is.
+    std::vector<std::unique_ptr<Program>> m_programs;
 };
 
 #endif

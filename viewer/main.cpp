@@ -11,6 +11,12 @@
 //   connect            open one more connection (the latest is written on)
 //   write:HEX          write these bytes in one write on the latest connection
 //   writeon:N:HEX      write on connection N (0 is the first)
+//   flood:BYTES:HEX[:AT:HEX2]
+//                      one write of BYTES bytes on the latest connection: HEX
+//                      repeated, with HEX2 put in at offset AT
+//   writes:N:HEX       write these bytes N times on the latest connection, each
+//                      write handed to the system by itself
+//   waitfile:PATH      wait until this file exists (relative to the working directory)
 //   sleep:MS           wait
 //   waitclosed         wait until the launcher's end of the latest connection closes
 //   spam:MS            write to standard output and error every 10 ms for MS ms
@@ -127,6 +133,13 @@ private:
                 write(latestIndex(), value);
             } else if (verb == QLatin1String("writeon")) {
                 write(value.section(QLatin1Char(':'), 0, 0).toUInt(), value.section(QLatin1Char(':'), 1));
+            } else if (verb == QLatin1String("flood")) {
+                flood(value.split(QLatin1Char(':')));
+            } else if (verb == QLatin1String("writes")) {
+                writeRepeatedly(value.section(QLatin1Char(':'), 0, 0).toInt(), value.section(QLatin1Char(':'), 1));
+            } else if (verb == QLatin1String("waitfile")) {
+                waitForFile(value);
+                return;
             } else if (verb == QLatin1String("sleep")) {
                 QTimer::singleShot(value.toInt(), [this] { next(); });
                 return;
@@ -158,6 +171,80 @@ private:
             }
         }
         log(QStringLiteral("staying"));
+    }
+
+    // The latest connection while it is connected; otherwise "<what>-failed <index>" is logged.
+    QLocalSocket *connectedLatest(const QString &what)
+    {
+        QLocalSocket *socket = latest();
+        if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+            log(what + QStringLiteral("-failed ") + QString::number(latestIndex()));
+            return nullptr;
+        }
+        return socket;
+    }
+
+    void flood(const QStringList &fields)
+    {
+        const int size = fields.value(0).toInt();
+        const QByteArray fill = QByteArray::fromHex(fields.value(1).toLatin1());
+        if (size <= 0 || fill.isEmpty()) {
+            log(QStringLiteral("unknown flood:") + fields.join(QLatin1Char(':')));
+            return;
+        }
+        QByteArray bytes;
+        bytes.reserve(size);
+        while (bytes.size() < size)
+            bytes.append(fill.left(size - bytes.size()));
+        if (fields.size() >= 4) {
+            const QByteArray mark = QByteArray::fromHex(fields.at(3).toLatin1());
+            const int at = fields.at(2).toInt();
+            if (at >= 0 && at + mark.size() <= size)
+                bytes.replace(at, mark.size(), mark);
+        }
+        QLocalSocket *socket = connectedLatest(QStringLiteral("flood"));
+        if (!socket)
+            return;
+        const QString what = QString::number(latestIndex()) + QLatin1Char(' ') + QString::number(size);
+        log(QStringLiteral("flood ") + what);
+        socket->write(bytes);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
+        log((socket->bytesToWrite() > 0 ? QStringLiteral("flood-stopped ") : QStringLiteral("flooded ")) + what);
+    }
+
+    void writeRepeatedly(int count, const QString &hex)
+    {
+        const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+        QLocalSocket *socket = connectedLatest(QStringLiteral("writes"));
+        if (!socket)
+            return;
+        const QString what = QString::number(latestIndex()) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + hex;
+        log(QStringLiteral("writes ") + what);
+        int done = 0;
+        for (; done < count && socket->state() == QLocalSocket::ConnectedState; ++done) {
+            socket->write(bytes);
+            // Each write is flushed by itself, so the system sees it as one.
+            socket->flush();
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
+        }
+        log((done == count ? QStringLiteral("wrote ") : QStringLiteral("writes-stopped ")) + QString::number(latestIndex())
+            + QLatin1Char(' ') + QString::number(done));
+    }
+
+    void waitForFile(const QString &path)
+    {
+        log(QStringLiteral("waitfile ") + path);
+        auto *timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [this, timer, path] {
+            if (!QFile::exists(path))
+                return;
+            timer->stop();
+            timer->deleteLater();
+            log(QStringLiteral("file ") + path);
+            next();
+        });
+        timer->start(10);
     }
 
     void spam(int milliseconds)

@@ -1,0 +1,306 @@
+// Random status streams against a model of the rules: the loading text after
+// any "1"; the end 200 ms or more after the first "2", never before; nothing
+// else changes. The text is checked in this process, with the window's
+// supervision of a stand-in viewer and this test as the peer that writes; the
+// end with the real launcher, whose scripted viewer writes the stream.
+//
+// The streams come from a seed printed at the start; QUOREL_SEED=N repeats a run.
+
+#include "medium.h"
+
+#include "splash.h"
+#include "splash_p.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
+const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
+bool finishedNormally = false;
+
+quint32 baseSeed()
+{
+    static const quint32 seed = qEnvironmentVariableIsSet("QUOREL_SEED")
+        ? quint32(qEnvironmentVariableIntValue("QUOREL_SEED"))
+        : QRandomGenerator::global()->generate();
+    return seed;
+}
+
+// A stream and its cuts: random bytes, "1" and "2" as often as the seed's
+// mix wants them (never, now and then, often), in pieces of random sizes, each
+// followed by a random pause of 0 to maxPause ms (0 lets pieces run together).
+struct Stream {
+    QByteArray bytes;
+    std::vector<int> pieces;
+    std::vector<int> pauses;
+};
+
+Stream randomStream(QRandomGenerator &random, bool withFinish, int maxLength, int maxPiece, int maxPause)
+{
+    static const int oneIn[] = { 0, 500, 30 };
+    const int ones = oneIn[random.bounded(3)];
+    const int twos = withFinish ? oneIn[random.bounded(3)] : 0;
+    Stream stream;
+    const int length = random.bounded(maxLength + 1);
+    while (stream.bytes.size() < length) {
+        char byte = char(random.bounded(256));
+        if (byte == '1' || byte == '2')
+            continue;
+        if (ones && random.bounded(ones) == 0)
+            byte = '1';
+        else if (twos && random.bounded(twos) == 0)
+            byte = '2';
+        stream.bytes.append(byte);
+    }
+    for (int done = 0; done < length;) {
+        const int piece = 1 + random.bounded(qMin(maxPiece, length - done));
+        stream.pieces.push_back(piece);
+        stream.pauses.push_back(random.bounded(3) == 0 ? 0 : random.bounded(maxPause + 1));
+        done += piece;
+    }
+    return stream;
+}
+} // namespace
+
+class tst_StatusBytes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void loadingTextFollowsModel_data();
+    void loadingTextFollowsModel();
+    void endFollowsModel_data();
+    void endFollowsModel();
+    void dismissedDuringFlood();
+
+private:
+    bool start(const QString &script);
+    QLocalSocket *connectPeer();
+    Splash::Opaque *opaque() const { return m_splash->findChild<Splash::Opaque *>(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Splash> m_splash;
+    std::unique_ptr<QLocalSocket> m_peer;
+    QString m_name;
+    int m_serial = 0;
+};
+
+void tst_StatusBytes::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(QUOREL_LAUNCHER)));
+    QVERIFY(QFile::exists(QStringLiteral(QUOREL_VIEWER)));
+    qInfo("seed %u (QUOREL_SEED=%u repeats this run)", baseSeed(), baseSeed());
+}
+
+void tst_StatusBytes::cleanup()
+{
+    m_peer.reset();
+    // The watchdog must not see the viewer go: that would end this process.
+    if (m_splash) {
+        if (Splash::Opaque *part = opaque()) {
+            if (part->watchdog)
+                part->watchdog->stop();
+            if (part->process && part->process->state() != QProcess::NotRunning) {
+                part->process->kill();
+                part->process->waitForFinished(10000);
+            }
+        }
+    }
+    m_splash.reset();
+    m_dir.reset();
+}
+
+bool tst_StatusBytes::start(const QString &script)
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return false;
+    // The server's socket file goes to the temporary folder.
+    qputenv("TMPDIR", m_dir->path().toLocal8Bit());
+    qputenv("QUOREL_VIEWER_RECORD", m_dir->path().toLocal8Bit());
+    qputenv("QUOREL_VIEWER_SCRIPT", script.toUtf8());
+    m_name = QStringLiteral("bytes%1").arg(++m_serial);
+    m_splash = std::make_unique<Splash>();
+    return m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("-p"), m_name }, m_name);
+}
+
+QLocalSocket *tst_StatusBytes::connectPeer()
+{
+    m_peer = std::make_unique<QLocalSocket>();
+    m_peer->connectToServer(m_name);
+    if (!m_peer->waitForConnected(10000))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return opaque()->socket != nullptr; }, 10000))
+        return nullptr;
+    return m_peer.get();
+}
+
+void tst_StatusBytes::loadingTextFollowsModel_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 i = 0; i < 16; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(baseSeed() + i))) << baseSeed() + i;
+}
+
+void tst_StatusBytes::loadingTextFollowsModel()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    // No "2" here: it would end this process.
+    const Stream stream = randomStream(random, false, 4000, 300, 5);
+
+    qInfo("%d bytes in %d pieces, %d of them \"1\"", int(stream.bytes.size()), int(stream.pieces.size()),
+          int(stream.bytes.count('1')));
+
+    QVERIFY(start(QStringLiteral("stay")));
+    QLocalSocket *peer = connectPeer();
+    QVERIFY(peer);
+    QLocalSocket *serverSide = opaque()->socket;
+    int done = 0;
+    for (size_t i = 0; i < stream.pieces.size(); ++i) {
+        peer->write(stream.bytes.mid(done, stream.pieces[i]));
+        peer->flush();
+        done += stream.pieces[i];
+        if (stream.pauses[i] > 0)
+            QTest::qWait(stream.pauses[i]);
+    }
+    // Closing after the last byte: the window has seen every byte once its end is closed.
+    QSignalSpy closed(serverSide, &QLocalSocket::disconnected);
+    peer->disconnectFromServer();
+    QVERIFY(closed.wait(10000));
+
+    QCOMPARE(serverSide->bytesAvailable(), 0);
+    QCOMPARE(opaque()->lProductName->text(), stream.bytes.contains('1') ? loadingText : startingText);
+    QVERIFY(opaque()->server->isListening());
+    QVERIFY(opaque()->watchdog->isActive());
+    QCOMPARE(opaque()->process->state(), QProcess::Running);
+}
+
+void tst_StatusBytes::endFollowsModel_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 i = 100; i < 108; ++i)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(baseSeed() + i))) << baseSeed() + i;
+}
+
+void tst_StatusBytes::endFollowsModel()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    const Stream stream = randomStream(random, true, 2000, 64, 20);
+
+    // The viewer writes the pieces one by one; with no "2" it ends after the last.
+    QString script = QStringLiteral("connect");
+    int done = 0;
+    int finishing = -1;
+    for (size_t i = 0; i < stream.pieces.size(); ++i) {
+        const QByteArray piece = stream.bytes.mid(done, stream.pieces[i]);
+        if (finishing < 0 && piece.contains('2'))
+            finishing = int(i);
+        script += QStringLiteral(";write:") + QString::fromLatin1(piece.toHex());
+        if (stream.pauses[i] > 0)
+            script += QStringLiteral(";sleep:%1").arg(stream.pauses[i]);
+        done += stream.pieces[i];
+    }
+    script += finishing >= 0 ? QStringLiteral(";stay") : QStringLiteral(";exit:0");
+    qInfo("%d bytes in %d pieces, the first \"2\" in piece %d", int(stream.bytes.size()), int(stream.pieces.size()),
+          finishing);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, script);
+    QVERIFY(medium.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+
+    // Every piece up to the first "2" (all of them without one) reached a launcher still there.
+    const int reached = finishing >= 0 ? finishing + 1 : int(stream.pieces.size());
+    QVERIFY(medium.waitForViewerEvent(viewer, finishing >= 0 ? QStringLiteral("staying") : QStringLiteral("exit")));
+    const QList<qint64> writes = medium.viewerEventTimes(viewer, QStringLiteral("write 0 "));
+    QVERIFY2(writes.size() >= reached, qPrintable(QStringLiteral("%1 of %2").arg(writes.size()).arg(reached)));
+
+    if (finishing >= 0) {
+        const qint64 delay = medium.endedAt(launcher) - writes.at(finishing);
+        QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+        QVERIFY(Medium::isAlive(viewer));
+    } else {
+        const qint64 delay = medium.endedAt(launcher) - medium.viewerEventTime(viewer, QStringLiteral("exit"));
+        QVERIFY2(delay >= 0 && delay < 5000000, qPrintable(QString::number(delay)));
+    }
+}
+
+void tst_StatusBytes::dismissedDuringFlood()
+{
+    // The window takes Escape while a peer keeps its channel full: this test
+    // tops the peer's 1 MiB writes up as they go, until the window is gone.
+    QVERIFY(start(QStringLiteral("stay")));
+    m_splash->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_splash.get()));
+    QLocalSocket *peer = connectPeer();
+    QVERIFY(peer);
+
+    const QByteArray chunk(1 << 20, '0');
+    const qint64 cap = qint64(1) << 30;
+    qint64 sent = 0;
+    auto topUp = [&] {
+        while (peer->bytesToWrite() < 4 * chunk.size() && sent < cap) {
+            peer->write(chunk);
+            sent += chunk.size();
+        }
+    };
+    connect(peer, &QLocalSocket::bytesWritten, this, topUp);
+    topUp();
+    QVERIFY(QTest::qWaitFor([&] { return sent >= 32 * chunk.size(); }, 20000));
+
+    const qint64 sentBefore = sent;
+    QElapsedTimer took;
+    took.start();
+    QCoreApplication::postEvent(m_splash.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QVERIFY(QTest::qWaitFor([&] { return !m_splash->isVisible(); }, 10000));
+    qInfo("gone %lld ms after Escape, %lld MiB into the flood", took.elapsed(), sentBefore >> 20);
+    disconnect(peer, &QLocalSocket::bytesWritten, this, nullptr);
+    // Still flooding when it went, and nothing else happened.
+    QVERIFY(sent < cap);
+    QCOMPARE(opaque()->lProductName->text(), startingText);
+    QCOMPARE(opaque()->process->state(), QProcess::Running);
+    QVERIFY(opaque()->watchdog->isActive());
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    // The window is dismissed in a test; later tests still need the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::atexit([] {
+        if (!finishedNormally) {
+            std::fputs("FAIL: the launcher's exit was reached inside the test\n", stderr);
+            std::fflush(stderr);
+            _exit(1);
+        }
+    });
+    tst_StatusBytes test;
+    const int result = QTest::qExec(&test, argc, argv);
+    finishedNormally = true;
+    return result;
+}
+
+#include "tst_statusbytes.moc"
