@@ -14,6 +14,16 @@ bool isWow64();
 // (standard error where there is no debugger channel), in a single call.
 void writeDebugChannel(const char *line);
 
+// Tells one file from another under the same path: device and inode where the
+// file system has them; all zero when there is no such file (or no such notion).
+struct FileIdentity
+{
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+};
+FileIdentity fileIdentity(const char *path);
+
 // Relative program paths of the two viewer builds, with this platform's separator.
 extern const char viewerPath32[];
 extern const char viewerPath64[];

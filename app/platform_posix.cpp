@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -34,4 +35,15 @@ void writeDebugChannel(const char *line)
     do {
         written = ::write(STDERR_FILENO, line, length);
     } while (written < 0 && errno == EINTR);
+}
+
+FileIdentity fileIdentity(const char *path)
+{
+    FileIdentity identity;
+    struct stat status;
+    if (::lstat(path, &status) == 0) {
+        identity.device = static_cast<unsigned long long>(status.st_dev);
+        identity.inode = static_cast<unsigned long long>(status.st_ino);
+    }
+    return identity;
 }

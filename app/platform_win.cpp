@@ -32,3 +32,9 @@ void writeDebugChannel(const char *line)
 {
     OutputDebugStringA(line);
 }
+
+FileIdentity fileIdentity(const char *)
+{
+    // Named pipes leave nothing behind to be told apart.
+    return FileIdentity();
+}

@@ -3,6 +3,7 @@
 #include <trace.h>
 
 #include <QBrush>
+#include <QFile>
 #include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -62,6 +63,7 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
                    serverName.toUtf8().constData(), server->errorString().toUtf8().constData());
         return false;
     }
+    socketFile = fileIdentity(QFile::encodeName(server->fullServerName()).constData());
     connect(server, &QLocalServer::newConnection, this, &Opaque::started);
 
     process = new QProcess;
@@ -136,8 +138,9 @@ void Splash::Opaque::finish()
 void Splash::Opaque::leave()
 {
     // No destructor of the supervision objects may run: the process object would
-    // kill the viewer. Closing the server only removes its socket file.
-    if (server)
+    // kill the viewer. Closing the server only removes its socket file, unless a
+    // launcher started since has taken the name: then the file is that one's.
+    if (server && fileIdentity(QFile::encodeName(server->fullServerName()).constData()) == socketFile)
         server->close();
     std::exit(0);
 }

@@ -4,6 +4,8 @@
 #include "splash.h"
 #include "ui_splash.h"
 
+#include <platform.h>
+
 #include <QObject>
 
 class QLocalServer;
@@ -39,6 +41,7 @@ private:
     [[noreturn]] void leave();
 
     bool finishArmed = false;
+    FileIdentity socketFile;
 };
 
 #endif

@@ -73,8 +73,8 @@ void tst_LauncherFaults::killedWhileLoading()
 
 // Two launchers share the one channel name. On POSIX the second one removes the
 // first one's socket file and listens under the name itself; a launcher that
-// ends removes the file under the name, whoever's it is. Connections made stay
-// with the launcher they reached.
+// ends removes only its own socket file. Connections made stay with the
+// launcher they reached.
 void tst_LauncherFaults::sideBySideConnectingInTurn()
 {
     Medium medium;
@@ -84,7 +84,7 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     const qint64 firstViewer = Medium::pid(medium.viewers().at(0));
     QVERIFY(medium.waitForViewerEvent(firstViewer, QStringLiteral("written 0 31")));
     QProcess *second = medium.launch({ QStringLiteral("second") },
-                                     QStringLiteral("connect;write:31;waitfile:go2;connect;writeon:0:32;stay"));
+                                     QStringLiteral("connect;write:31;waitfile:go2;connect;write:32;stay"));
     QVERIFY(medium.waitForViewers(2));
     const qint64 secondViewer = Medium::pid(medium.viewers().at(1));
     QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("written 0 31")));
@@ -98,17 +98,18 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     const qint64 firstDelay = medium.endedAt(first) - medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32"));
     QVERIFY2(firstDelay >= 195000, qPrintable(QString::number(firstDelay)));
     QCOMPARE(second->state(), QProcess::Running);
-    // Going, it took the second launcher's socket file with it.
-    QVERIFY(!QFile::exists(medium.socketPath()));
+    // Going, it left the second launcher's socket file alone.
+    QVERIFY(QFile::exists(medium.socketPath()));
 
-    // A new connection of the second viewer finds nothing; its first one still works.
+    // A new connection of the second viewer still reaches the second launcher.
     medium.touch(QStringLiteral("go2"));
     QVERIFY(medium.waitForEnd(second));
     QCOMPARE(second->exitCode(), 0);
-    QVERIFY(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")) > 0);
-    const qint64 secondDelay = medium.endedAt(second) - medium.viewerEventTime(secondViewer, QStringLiteral("write 0 32"));
+    QCOMPARE(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")), -1);
+    const qint64 secondDelay = medium.endedAt(second) - medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32"));
     QVERIFY2(secondDelay >= 195000, qPrintable(QString::number(secondDelay)));
 
+    QVERIFY(!QFile::exists(medium.socketPath()));
     QVERIFY(Medium::isAlive(firstViewer));
     QVERIFY(Medium::isAlive(secondViewer));
 }
