@@ -1,0 +1,397 @@
+// Checks the Windows half of the platform layer (app/platform_win.cpp) and the
+// copy of the C runtime's generator (app/crtrandom.h) on Windows or under wine:
+// the bitness answer, the viewer paths, the channel token against the C runtime's
+// own srand()/rand(), and that trace lines reach the debugger output channel whole,
+// both as a debugger sees them and as a debug output listener sees them.
+// Prints one PASS/FAIL line per check and exits non-zero on any failure.
+//
+// "quorel_wincheck --emit HEX..." is the child that the check starts under its
+// own debugger: it writes each hex-encoded line through writeDebugChannel().
+
+#include "crtrandom.h"
+#include "platform.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char applicationName[] = "QuorelLoader";
+// The launcher's loading text with a Polish tail, UTF-8 ("zażółć").
+const char loadingMessage[] = "Trwa wczytywanie badania ... za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87";
+// Well past the few hundred bytes that a fixed buffer or a log formatter might keep.
+const char longMessagePiece[] = "d\xc5\x82ugi wiersz za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85 ja\xc5\xba\xc5\x84 ";
+const int longMessageRepeats = 150;
+
+const std::uint32_t tokenSeed = 4294967295u;
+const int expectedToken = 35;
+
+int checksRun = 0;
+int checksFailed = 0;
+
+void report(bool ok, const char *name, const std::string &detail)
+{
+    ++checksRun;
+    if (!ok)
+        ++checksFailed;
+    std::printf("%s %s: %s\n", ok ? "PASS" : "FAIL", name, detail.c_str());
+    std::fflush(stdout);
+}
+
+// A check that cannot run here; not counted.
+void skip(const char *name, const std::string &why)
+{
+    std::printf("SKIP %s: %s\n", name, why.c_str());
+    std::fflush(stdout);
+}
+
+// Quoted and escaped like wine's debug output, so both can be compared by eye.
+std::string escaped(const std::string &text, std::size_t limit = std::string::npos)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < ' ' || c >= 127) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 0x0f];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    if (text.size() > limit)
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+// "dd-MM-yyyy hh:mm:ss.zzz <application name> <message>\r\n", as the launcher's trace writes it.
+std::string traceLine(const std::string &message)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02u-%02u-%04u %02u:%02u:%02u.%03u", unsigned(now.wDay), unsigned(now.wMonth),
+                  unsigned(now.wYear), unsigned(now.wHour), unsigned(now.wMinute), unsigned(now.wSecond),
+                  unsigned(now.wMilliseconds));
+    return std::string(stamp) + ' ' + applicationName + ' ' + message + "\r\n";
+}
+
+std::string toHex(const std::string &bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 0x0f];
+    }
+    return out;
+}
+
+bool fromHex(const char *text, std::string &bytes)
+{
+    bytes.clear();
+    const std::size_t length = std::strlen(text);
+    if (length % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < length; i += 2) {
+        char pair[3] = { text[i], text[i + 1], '\0' };
+        char *end = nullptr;
+        const long value = std::strtol(pair, &end, 16);
+        if (end != pair + 2)
+            return false;
+        bytes += static_cast<char>(value);
+    }
+    return true;
+}
+
+void checkBitness()
+{
+    bool answer = false;
+    try {
+        answer = isWow64();
+    } catch (const std::runtime_error &error) {
+        report(false, "bitness", std::string("isWow64() threw \"") + error.what() + "\"");
+        return;
+    }
+#if defined(_WIN64)
+    const bool expected = true;
+    const std::string how = "64-bit build, answered without asking the system";
+#else
+    // The system's own view of the processor, independent of the WOW64 probe.
+    SYSTEM_INFO native;
+    GetNativeSystemInfo(&native);
+    const bool expected = native.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
+    const std::string how = "32-bit build, native processor architecture " + std::to_string(native.wProcessorArchitecture);
+#endif
+    report(answer == expected, "bitness",
+           how + "; isWow64() = " + (answer ? "true" : "false") + ", expected " + (expected ? "true" : "false"));
+}
+
+void checkViewerPaths()
+{
+    const bool ok = std::strcmp(viewerPath32, "Win32\\quorel_cdrom.exe") == 0
+        && std::strcmp(viewerPath64, "Win64\\quorel_cdrom.exe") == 0;
+    report(ok, "viewer paths", escaped(viewerPath32) + " and " + escaped(viewerPath64));
+}
+
+void checkToken()
+{
+    CrtRandom ours(tokenSeed);
+    std::srand(tokenSeed);
+    const int token = ours.next();
+    const int runtime = std::rand();
+    report(token == expectedToken && runtime == expectedToken, "channel token",
+           "CrtRandom(4294967295).next() = " + std::to_string(token) + ", srand(4294967295u); rand() = "
+               + std::to_string(runtime) + ", expected " + std::to_string(expectedToken));
+}
+
+void checkGeneratorAgainstRuntime()
+{
+    const std::uint32_t seeds[] = { tokenSeed, 0u, 1u, 12345u, 2147483648u, 4294967294u };
+    const int draws = 1000;
+    for (std::uint32_t seed : seeds) {
+        CrtRandom ours(seed);
+        std::srand(seed);
+        int mismatch = -1;
+        int oursValue = 0;
+        int runtimeValue = 0;
+        for (int i = 0; i < draws && mismatch < 0; ++i) {
+            oursValue = ours.next();
+            runtimeValue = std::rand();
+            if (oursValue != runtimeValue)
+                mismatch = i;
+        }
+        const std::string name = "seed " + std::to_string(seed);
+        if (mismatch < 0)
+            report(true, "generator", name + ": " + std::to_string(draws) + " draws equal to the C runtime's rand()");
+        else
+            report(false, "generator", name + ": draw " + std::to_string(mismatch) + " is " + std::to_string(oursValue)
+                       + ", the C runtime's rand() gives " + std::to_string(runtimeValue));
+    }
+}
+
+// Compares what arrived at the channel with the line that was written:
+// one string, the whole line, then its NUL and nothing after it.
+void compareArrived(const char *name, const std::string &written, const std::string &arrived, std::size_t printLimit)
+{
+    const bool ok = arrived.size() == written.size() + 1 && arrived.compare(0, written.size(), written) == 0
+        && arrived.back() == '\0';
+    std::string detail = std::to_string(arrived.size()) + " bytes with the NUL, written " + std::to_string(written.size())
+        + " + 1: " + escaped(written, printLimit);
+    if (!ok) {
+        const std::string shown = !arrived.empty() && arrived.back() == '\0' ? arrived.substr(0, arrived.size() - 1) : arrived;
+        detail += "; arrived " + escaped(shown, printLimit) + (arrived.empty() || arrived.back() != '\0' ? " without its NUL" : "");
+    }
+    report(ok, name, detail);
+}
+
+// The way a debug output listener (a tool that shows OutputDebugString output
+// without debugging the program) sees a line: the shared buffer DBWIN_BUFFER
+// with the writer's process id and the string, handed over with two events.
+void checkListenerChannel(const std::string &line)
+{
+    if (IsDebuggerPresent()) {
+        skip("listener channel", "a debugger is attached and takes the output instead");
+        return;
+    }
+    const DWORD bufferSize = 4096;
+    HANDLE bufferReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    const bool readyExisted = GetLastError() == ERROR_ALREADY_EXISTS;
+    HANDLE dataReady = CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY");
+    const bool dataExisted = GetLastError() == ERROR_ALREADY_EXISTS;
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bufferSize, "DBWIN_BUFFER");
+    const bool mappingExisted = GetLastError() == ERROR_ALREADY_EXISTS;
+    void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, bufferSize) : nullptr;
+
+    if (!bufferReady || !dataReady || !view) {
+        report(false, "listener channel", "cannot set up the listener's buffer and events (error " + std::to_string(GetLastError()) + ")");
+    } else if (readyExisted || dataExisted || mappingExisted) {
+        // Another listener runs on this desktop; taking its buffer would confuse both.
+        writeDebugChannel(line.c_str());
+        skip("listener channel", "another debug output listener is running");
+    } else {
+        SetEvent(bufferReady);
+        writeDebugChannel(line.c_str());
+        if (WaitForSingleObject(dataReady, 10000) != WAIT_OBJECT_0) {
+            report(false, "listener channel", "nothing arrived in the listener's buffer");
+        } else {
+            const char *buffer = static_cast<const char *>(view);
+            DWORD writer = 0;
+            std::memcpy(&writer, buffer, sizeof writer);
+            const char *text = buffer + sizeof writer;
+            const std::size_t room = bufferSize - sizeof writer;
+            const void *nul = std::memchr(text, '\0', room);
+            const std::string arrived = nul ? std::string(text, static_cast<const char *>(nul) + 1) : std::string(text, room);
+            if (writer != GetCurrentProcessId())
+                report(false, "listener channel", "the buffer names process " + std::to_string(writer) + ", not this one");
+            else
+                compareArrived("listener channel", line, arrived, std::string::npos);
+        }
+    }
+    if (view)
+        UnmapViewOfFile(view);
+    if (mapping)
+        CloseHandle(mapping);
+    if (dataReady)
+        CloseHandle(dataReady);
+    if (bufferReady)
+        CloseHandle(bufferReady);
+}
+
+// The way a debugger sees the lines: starts this program as a child under its own
+// debugger, which writes them, and collects every OUTPUT_DEBUG_STRING_EVENT.
+void checkDebuggerChannel(const std::vector<std::string> &lines)
+{
+    std::vector<wchar_t> self(32768);
+    const DWORD selfLength = GetModuleFileNameW(nullptr, self.data(), DWORD(self.size()));
+    if (selfLength == 0 || selfLength >= self.size()) {
+        report(false, "debugger channel", "cannot find this program's own path");
+        return;
+    }
+    std::wstring commandLine = L"\"" + std::wstring(self.data(), selfLength) + L"\" --emit";
+    for (const std::string &line : lines) {
+        const std::string hex = toHex(line);
+        commandLine += L' ';
+        commandLine += std::wstring(hex.begin(), hex.end());
+    }
+    std::vector<wchar_t> commandBuffer(commandLine.begin(), commandLine.end());
+    commandBuffer.push_back(L'\0');
+
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    std::memset(&child, 0, sizeof child);
+    if (!CreateProcessW(nullptr, commandBuffer.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                        nullptr, &startup, &child)) {
+        report(false, "debugger channel", "cannot start the child under the debugger (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+
+    std::vector<std::string> arrived;
+    std::vector<bool> wide;
+    bool exited = false;
+    DWORD exitCode = 0;
+    std::string trouble;
+    const DWORD start = GetTickCount();
+    const DWORD allowed = 60000;
+    while (!exited) {
+        const DWORD spent = GetTickCount() - start;
+        DEBUG_EVENT event;
+        if (spent >= allowed || !WaitForDebugEvent(&event, allowed - spent)) {
+            trouble = "the child did not finish within a minute";
+            break;
+        }
+        DWORD continuation = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile)
+                CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile)
+                CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT: {
+            // The loader's initial breakpoint is expected; anything else is the child's own.
+            const DWORD code = event.u.Exception.ExceptionRecord.ExceptionCode;
+            if (code != EXCEPTION_BREAKPOINT && code != 0x4000001F /* STATUS_WX86_BREAKPOINT */)
+                continuation = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        }
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            const OUTPUT_DEBUG_STRING_INFO &info = event.u.DebugString;
+            const std::size_t bytes = std::size_t(info.nDebugStringLength) * (info.fUnicode ? 2 : 1);
+            std::string text(bytes, '\0');
+            SIZE_T read = 0;
+            if (!ReadProcessMemory(child.hProcess, info.lpDebugStringData, &text[0], bytes, &read))
+                read = 0;
+            text.resize(read);
+            arrived.push_back(text);
+            wide.push_back(info.fUnicode != 0);
+            break;
+        }
+        case EXIT_PROCESS_DEBUG_EVENT:
+            exitCode = event.u.ExitProcess.dwExitCode;
+            exited = true;
+            break;
+        default:
+            break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+    }
+    if (!exited) {
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, 10000);
+    }
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+
+    if (!trouble.empty() || exitCode != 0) {
+        report(false, "debugger channel", trouble.empty() ? "the child ended with " + std::to_string(exitCode) : trouble);
+        return;
+    }
+    report(arrived.size() == lines.size(), "debugger channel",
+           std::to_string(arrived.size()) + " strings arrived for " + std::to_string(lines.size()) + " lines written, one call each");
+    for (std::size_t i = 0; i < lines.size() && i < arrived.size(); ++i) {
+        if (wide[i]) {
+            report(false, "debugger channel", "line " + std::to_string(i + 1) + " arrived as a wide string");
+            continue;
+        }
+        compareArrived("debugger channel", lines[i], arrived[i], i == 0 ? std::string::npos : 60);
+    }
+}
+
+int emit(int count, char **hexLines)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string line;
+        if (!fromHex(hexLines[i], line))
+            return 2;
+        writeDebugChannel(line.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--emit") == 0)
+        return emit(argc - 2, argv + 2);
+
+    std::printf("quorel_wincheck, %d-bit build\n", int(sizeof(void *) * 8));
+    checkBitness();
+    checkViewerPaths();
+    checkToken();
+    checkGeneratorAgainstRuntime();
+
+    std::string longMessage;
+    for (int i = 0; i < longMessageRepeats; ++i)
+        longMessage += longMessagePiece;
+    const std::string line = traceLine(loadingMessage);
+    std::printf("trace line: %s\n", escaped(line).c_str());
+    std::fflush(stdout);
+    checkListenerChannel(line);
+    checkDebuggerChannel({ line, traceLine(longMessage) });
+
+    std::printf("wincheck summary: %d checks, %d failures\n", checksRun, checksFailed);
+    return checksFailed == 0 ? 0 : 1;
+}
