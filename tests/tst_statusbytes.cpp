@@ -8,8 +8,7 @@
 
 #include "medium.h"
 
-#include "splash.h"
-#include "splash_p.h"
+#include "insupervision.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -31,7 +30,6 @@
 namespace {
 const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
 const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
-bool finishedNormally = false;
 
 quint32 baseSeed()
 {
@@ -104,6 +102,8 @@ private:
 
 void tst_StatusBytes::initTestCase()
 {
+    // The window is dismissed in a test; later tests still need the application.
+    QApplication::setQuitOnLastWindowClosed(false);
     QVERIFY(QFile::exists(QStringLiteral(QUOREL_LAUNCHER)));
     QVERIFY(QFile::exists(QStringLiteral(QUOREL_VIEWER)));
     qInfo("seed %u (QUOREL_SEED=%u repeats this run)", baseSeed(), baseSeed());
@@ -112,17 +112,7 @@ void tst_StatusBytes::initTestCase()
 void tst_StatusBytes::cleanup()
 {
     m_peer.reset();
-    // The watchdog must not see the viewer go: that would end this process.
-    if (m_splash) {
-        if (Splash::Opaque *part = opaque()) {
-            if (part->watchdog)
-                part->watchdog->stop();
-            if (part->process && part->process->state() != QProcess::NotRunning) {
-                part->process->kill();
-                part->process->waitForFinished(10000);
-            }
-        }
-    }
+    stopSupervision(m_splash.get());
     m_splash.reset();
     m_dir.reset();
 }
@@ -285,22 +275,6 @@ void tst_StatusBytes::dismissedDuringFlood()
     QVERIFY(opaque()->watchdog->isActive());
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication application(argc, argv);
-    // The window is dismissed in a test; later tests still need the application.
-    QApplication::setQuitOnLastWindowClosed(false);
-    std::atexit([] {
-        if (!finishedNormally) {
-            std::fputs("FAIL: the launcher's exit was reached inside the test\n", stderr);
-            std::fflush(stderr);
-            _exit(1);
-        }
-    });
-    tst_StatusBytes test;
-    const int result = QTest::qExec(&test, argc, argv);
-    finishedNormally = true;
-    return result;
-}
+QUOREL_GUARDED_TEST_MAIN(tst_StatusBytes)
 
 #include "tst_statusbytes.moc"

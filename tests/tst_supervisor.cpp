@@ -2,8 +2,7 @@
 // further peer on the local channel. Nothing here may reach the launcher's own
 // end, which would end this process; a guard turns that into a failure.
 
-#include "splash.h"
-#include "splash_p.h"
+#include "insupervision.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,7 +28,6 @@
 namespace {
 const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
 const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
-bool finishedNormally = false;
 } // namespace
 
 class tst_Supervisor : public QObject
@@ -78,15 +76,7 @@ void tst_Supervisor::init()
 void tst_Supervisor::cleanup()
 {
     m_peers.clear();
-    // The watchdog must not see the viewer go: that would end this process.
-    if (Splash::Opaque *part = opaque()) {
-        if (part->watchdog)
-            part->watchdog->stop();
-        if (part->process && part->process->state() != QProcess::NotRunning) {
-            part->process->kill();
-            part->process->waitForFinished(10000);
-        }
-    }
+    stopSupervision(m_splash.get());
     m_splash.reset();
     m_dir.reset();
 }
@@ -257,20 +247,5 @@ void tst_Supervisor::dismissalLeavesViewerRunning()
     QCOMPARE(::kill(pid_t(opaque()->process->processId()), 0), 0);
 }
 
-int main(int argc, char *argv[])
-{
-    QApplication application(argc, argv);
-    std::atexit([] {
-        if (!finishedNormally) {
-            std::fputs("FAIL: the launcher's exit was reached inside the test\n", stderr);
-            std::fflush(stderr);
-            _exit(1);
-        }
-    });
-    tst_Supervisor test;
-    const int result = QTest::qExec(&test, argc, argv);
-    finishedNormally = true;
-    return result;
-}
-
+QUOREL_GUARDED_TEST_MAIN(tst_Supervisor)
 #include "tst_supervisor.moc"
