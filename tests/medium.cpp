@@ -299,6 +299,29 @@ qint64 Medium::peakMemory(qint64 pid)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+bool Medium::waitUntilSettled(qint64 pid, int timeout)
+{
+    const auto cpuTicks = [pid] {
+        const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        // utime and stime, fields 14 and 15 of the whole line.
+        return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+    };
+    const qint64 ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 ticks = cpuTicks();
+    while (ticks >= 0 && clock.elapsed() < timeout) {
+        QTest::qWait(300);
+        const qint64 now = cpuTicks();
+        // At most 10 % of a core over the last 300 ms.
+        if (now >= 0 && (now - ticks) * 1000 <= ticksPerSecond * 30)
+            return true;
+        ticks = now;
+    }
+    return false;
+}
+
 int Medium::openSockets(qint64 pid)
 {
     int sockets = 0;

@@ -71,6 +71,9 @@ public:
     static qint64 peakMemory(qint64 pid);
     // How many sockets a process holds open: its channel's listener and connections.
     static int openSockets(qint64 pid);
+    // Waits until pid has used at most a few per cent of a core for a while:
+    // its start-up work (the first paint among it) is behind it.
+    static bool waitUntilSettled(qint64 pid, int timeout = 20000);
 
 private:
     struct Run {

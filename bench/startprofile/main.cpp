@@ -1,0 +1,289 @@
+// Runs the launcher's start-up from its own libraries, in the order of
+// app/main.cpp, with a stamp after each step, up to the first paint of the
+// window, then prints one JSON object and ends through exit(0) as the launcher
+// does (the viewer it started is left running; whoever started this ends it).
+//
+// QUOREL_PROFILE_MODE picks what runs:
+//   launcher  main's steps with the real window (default)
+//   parts     the same, with the window's construction taken apart into the
+//             steps its constructor takes (pictures, form, palette, style sheets)
+//             and the channel apart from the viewer's start
+//   baseline  the baseline's steps (bench/baseline), for comparison
+// When started through quorel_stamp, the time from exec to main is reported too.
+// Under callgrind every stamp also ends a dump (see countInstructions).
+
+#include <platform.h>
+#include <splash.h>
+#include <splash_p.h>
+#include <startup.h>
+#include <trace.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QPalette>
+#include <QPixmap>
+#include <QProcess>
+#include <QSplashScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(QUOREL_HAVE_CALLGRIND)
+#include <valgrind/callgrind.h>
+#endif
+
+namespace {
+
+qint64 nowMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Under callgrind: what ran since the previous stamp becomes a dump of its own,
+// named after the step. Elsewhere this does nothing.
+void countInstructions(const char *name)
+{
+#if defined(QUOREL_HAVE_CALLGRIND)
+    CALLGRIND_DUMP_STATS_AT(name);
+#else
+    Q_UNUSED(name);
+#endif
+}
+
+const char styleSheet[] =
+    "QProgressBar::horizontal {border-radius: 20px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
+    "stop: 0 black, stop: 1 grey); padding: 0px; text-align: left; margin-right: 4ex;}";
+
+class Stamps
+{
+public:
+    Stamps() : m_mainAt(nowMicroseconds())
+    {
+        countInstructions("exec to main (loading)");
+        m_clock.start();
+    }
+
+    void step(const char *name)
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        countInstructions(name);
+        QJsonArray entry;
+        entry << QLatin1String(name) << double(now - m_last) / 1e6;
+        m_steps << entry;
+        m_last = now;
+    }
+    void mark(const char *name) { m_result.insert(QLatin1String(name), QString::number(nowMicroseconds())); }
+    void value(const char *name, qint64 nanoseconds) { m_result.insert(QLatin1String(name), double(nanoseconds) / 1e6); }
+
+    [[noreturn]] void finish(const QString &mode)
+    {
+        m_result.insert(QStringLiteral("mode"), mode);
+        m_result.insert(QStringLiteral("mainAt"), QString::number(m_mainAt));
+        const qint64 execAt = qEnvironmentVariable("QUOREL_EXEC_US").toLongLong();
+        if (execAt > 0)
+            m_result.insert(QStringLiteral("execToMain"), double(m_mainAt - execAt) / 1e3);
+        m_result.insert(QStringLiteral("steps"), m_steps);
+        const QByteArray text = QJsonDocument(m_result).toJson(QJsonDocument::Compact) + '\n';
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        // As the launcher: no destructor runs, the viewer stays.
+        std::exit(0);
+    }
+
+private:
+    const qint64 m_mainAt;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    QJsonArray m_steps;
+    QJsonObject m_result;
+};
+
+// Stamps the window's first paint: when it begins and when the event loop is
+// back after it (the picture handed to the screen), both counted from the
+// moment show() was called, since a window may paint inside show() already.
+class FirstPaint : public QObject
+{
+public:
+    FirstPaint(Stamps &stamps, const QString &mode) : m_stamps(stamps), m_mode(mode) { }
+
+    void show(QWidget *window)
+    {
+        window->installEventFilter(this);
+        m_clock.start();
+        window->show();
+        m_stamps.step("show()");
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            m_stamps.value("showToPaint", m_clock.nsecsElapsed());
+            countInstructions("first paint begins");
+            QTimer::singleShot(0, [this] {
+                m_stamps.value("showToPainted", m_clock.nsecsElapsed());
+                countInstructions("first paint done");
+                m_stamps.finish(m_mode);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Stamps &m_stamps;
+    QString m_mode;
+    QElapsedTimer m_clock;
+    bool m_seen = false;
+};
+
+int runLauncher(int argc, char *argv[], Stamps &stamps)
+{
+    QApplication application(argc, argv);
+    stamps.step("application");
+    writeTrace("%s: Startup application QuorelLoader .....", "main");
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
+    setTracedApplicationName(QStringLiteral("Quorel"));
+    stamps.step("names and first trace");
+    const QString token = pipeToken();
+    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
+    stamps.step("token and arguments");
+
+    Splash *splash = new Splash(nullptr);
+    stamps.step("window (form, pictures, style sheets)");
+
+    const bool wow64 = isWow64();
+    writeTrace("%s: Startup application quorel_cdrom64.exe .....", "main");
+    stamps.step("system check and trace");
+
+    splash->start(viewerProgram(wow64), arguments, token);
+    stamps.step("channel and viewer start");
+    stamps.mark("viewerStartReturnedAt");
+
+    FirstPaint paint(stamps, QStringLiteral("launcher"));
+    paint.show(splash);
+    return application.exec();
+}
+
+int runParts(int argc, char *argv[], Stamps &stamps)
+{
+    QApplication application(argc, argv);
+    stamps.step("application");
+    writeTrace("%s: Startup application QuorelLoader .....", "main");
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
+    setTracedApplicationName(QStringLiteral("Quorel"));
+    stamps.step("names and first trace");
+    const QString token = pipeToken();
+    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
+    stamps.step("token and arguments");
+
+    auto *window = new QDialog(nullptr);
+    stamps.step("window object");
+    // Decoded into the pixmap cache, where the form's own load finds it.
+    const QPixmap logo(QStringLiteral(":/images/Resources/ciemne-tla-bez-tla-bez-claim.png"));
+    stamps.step("picture: logo (decode)");
+    auto *ui = new Ui::SplashClass;
+    ui->setupUi(window);
+    window->setWindowFlags(Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
+    stamps.step("form (setupUi, flags)");
+    const QImage background(QStringLiteral(":/images/Resources/tlo_800x600.png"));
+    stamps.step("picture: background (decode)");
+    QPalette palette;
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(background));
+    window->setPalette(palette);
+    stamps.step("palette");
+    ui->lProductName->setStyleSheet(QStringLiteral("QLabel { color : white; }"));
+    stamps.step("style sheet: label");
+    ui->lProductName->setText(QObject::tr("Trwa uruchamianie przeglądarki obrazów ..."));
+    stamps.step("status text");
+    ui->progressBar->setStyleSheet(QLatin1String(styleSheet));
+    stamps.step("style sheet: bar");
+
+    const bool wow64 = isWow64();
+    writeTrace("%s: Startup application quorel_cdrom64.exe .....", "main");
+    stamps.step("system check and trace");
+
+    auto *server = new QLocalServer;
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(token);
+    if (!server->listen(token))
+        return 1;
+    stamps.step("channel (listen)");
+    auto *process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(viewerProgram(wow64), arguments, QIODevice::ReadWrite);
+    stamps.step("viewer start (QProcess::start)");
+    stamps.mark("viewerStartReturnedAt");
+    auto *watchdog = new QTimer;
+    watchdog->start(100);
+    stamps.step("watchdog");
+
+    FirstPaint paint(stamps, QStringLiteral("parts"));
+    paint.show(window);
+    return application.exec();
+}
+
+int runBaseline(int argc, char *argv[], Stamps &stamps)
+{
+    QApplication application(argc, argv);
+    stamps.step("application");
+    const QString token = QStringLiteral("35");
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    arguments << QStringLiteral("-p") << token;
+    stamps.step("token and arguments");
+    const QPixmap picture(QStringLiteral(":/images/Resources/tlo_800x600.png"));
+    stamps.step("picture (decode)");
+    auto *splash = new QSplashScreen(picture);
+    stamps.step("splash screen object");
+    splash->showMessage(QStringLiteral("Trwa uruchamianie przeglądarki obrazów ..."), Qt::AlignLeft | Qt::AlignBottom,
+                        Qt::white);
+    stamps.step("status text");
+
+    auto *server = new QLocalServer;
+    QLocalServer::removeServer(token);
+    if (!server->listen(token))
+        return 1;
+    stamps.step("channel (listen)");
+    auto *process = new QProcess;
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(QStringLiteral("Win64/quorel_cdrom.exe"), arguments, QIODevice::ReadWrite);
+    stamps.step("viewer start (QProcess::start)");
+    stamps.mark("viewerStartReturnedAt");
+    auto *watchdog = new QTimer;
+    watchdog->start(100);
+    stamps.step("watchdog");
+
+    FirstPaint paint(stamps, QStringLiteral("baseline"));
+    paint.show(splash);
+    return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Stamps stamps;
+    const QByteArray mode = qgetenv("QUOREL_PROFILE_MODE");
+    if (mode == "parts")
+        return runParts(argc, argv, stamps);
+    if (mode == "baseline")
+        return runBaseline(argc, argv, stamps);
+    if (mode.isEmpty() || mode == "launcher")
+        return runLauncher(argc, argv, stamps);
+    std::fprintf(stderr, "unknown QUOREL_PROFILE_MODE %s\n", mode.constData());
+    return 2;
+}
