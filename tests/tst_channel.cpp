@@ -98,9 +98,9 @@ void tst_Channel::peers()
 
     if (!peer.isEmpty()) {
         QVERIFY(medium.waitForViewerEvent(viewer, viewerReady));
-        // Growth is measured from a launcher that has finished starting up.
-        if (memory)
-            QVERIFY(Medium::waitUntilSettled(launcher->processId()));
+        // Counts and growth are measured from a launcher that has finished
+        // starting up and has taken the viewer's connection, if it made one.
+        QVERIFY(Medium::waitUntilSettled(launcher->processId()));
         const qint64 before = memory ? Medium::peakMemory(launcher->processId()) : 0;
         const int sockets = Medium::openSockets(launcher->processId());
         QProcess *program = medium.startProgram(QStringLiteral(QUOREL_PEER), QStringList(medium.socketPath()) + peer);
