@@ -55,8 +55,7 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
     server = new QLocalServer;
     // Status bytes may only come from this user's processes.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A launcher that ended through exit() leaves its socket file behind on POSIX;
-    // without this the next launch could not listen.
+    // A launcher that was killed leaves its socket file behind on POSIX.
     QLocalServer::removeServer(serverName);
     if (!server->listen(serverName)) {
         writeTrace("%s: Cannot listen for the viewer under %s: %s", "start",
