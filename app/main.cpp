@@ -15,9 +15,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     writeTrace("%s: Startup application QuorelLoader .....", "main");
 
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
-    setTracedApplicationName(QStringLiteral("Quorel"));
+    setApplicationIdentity();
 
     const QString token = pipeToken();
     // Qt has taken its own options (such as -style) out of the list already.

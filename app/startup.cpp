@@ -1,6 +1,16 @@
 #include "startup.h"
 #include "crtrandom.h"
 #include "platform.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+
+void setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
+    setTracedApplicationName(QStringLiteral("Quorel"));
+}
 
 QString pipeToken()
 {

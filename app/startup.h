@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// Organization name and domain, then the application name, which the trace shows from then on.
+void setApplicationIdentity();
+
 // The name of the local channel to the viewer: the first draw of the C runtime's
 // generator after the seed 4294967295, in decimal ("35" on every run).
 QString pipeToken();

@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "startup.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 class tst_Startup : public QObject
@@ -16,6 +17,7 @@ private slots:
     void viewerArguments();
     void viewerProgram();
     void bitness();
+    void identity();
 };
 
 void tst_Startup::runtimeGenerator_data()
@@ -77,6 +79,14 @@ void tst_Startup::bitness()
     if (sizeof(void *) != 8)
         QSKIP("The answer of a 32-bit process depends on the machine");
     QVERIFY(isWow64());
+}
+
+void tst_Startup::identity()
+{
+    setApplicationIdentity();
+    QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Veltrona"));
+    QCOMPARE(QCoreApplication::organizationDomain(), QStringLiteral("veltrona.example"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quorel"));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

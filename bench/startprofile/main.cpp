@@ -152,9 +152,7 @@ int runLauncher(int argc, char *argv[], Stamps &stamps)
     QApplication application(argc, argv);
     stamps.step("application");
     writeTrace("%s: Startup application QuorelLoader .....", "main");
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
-    setTracedApplicationName(QStringLiteral("Quorel"));
+    setApplicationIdentity();
     stamps.step("names and first trace");
     const QString token = pipeToken();
     const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
@@ -181,9 +179,7 @@ int runParts(int argc, char *argv[], Stamps &stamps)
     QApplication application(argc, argv);
     stamps.step("application");
     writeTrace("%s: Startup application QuorelLoader .....", "main");
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
-    setTracedApplicationName(QStringLiteral("Quorel"));
+    setApplicationIdentity();
     stamps.step("names and first trace");
     const QString token = pipeToken();
     const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
