@@ -62,7 +62,7 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
                    serverName.toUtf8().constData(), server->errorString().toUtf8().constData());
         return false;
     }
-    socketFile = fileIdentity(QFile::encodeName(server->fullServerName()).constData());
+    socketFile = socketFileNow();
     connect(server, &QLocalServer::newConnection, this, &Opaque::started);
 
     process = new QProcess;
@@ -134,12 +134,17 @@ void Splash::Opaque::finish()
     leave();
 }
 
+FileIdentity Splash::Opaque::socketFileNow() const
+{
+    return fileIdentity(QFile::encodeName(server->fullServerName()).constData());
+}
+
 void Splash::Opaque::leave()
 {
     // No destructor of the supervision objects may run: the process object would
     // kill the viewer. Closing the server only removes its socket file, unless a
     // launcher started since has taken the name: then the file is that one's.
-    if (server && fileIdentity(QFile::encodeName(server->fullServerName()).constData()) == socketFile)
+    if (server && socketFileNow() == socketFile)
         server->close();
     std::exit(0);
 }

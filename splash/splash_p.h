@@ -39,6 +39,8 @@ public slots:
 private:
     void handleStatusByte(char byte);
     [[noreturn]] void leave();
+    // What lies under the server's name in the file system at this moment.
+    FileIdentity socketFileNow() const;
 
     bool finishArmed = false;
     FileIdentity socketFile;

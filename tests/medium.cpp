@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -185,6 +186,14 @@ bool Medium::waitForViewerEvent(qint64 pid, const QString &event, int timeout) c
 qint64 Medium::pid(const QJsonObject &viewer)
 {
     return qint64(viewer.value(QStringLiteral("pid")).toDouble());
+}
+
+QStringList Medium::arguments(const QJsonObject &viewer)
+{
+    QStringList list;
+    for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
+        list << value.toString();
+    return list;
 }
 
 bool Medium::isAlive(qint64 pid)

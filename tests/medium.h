@@ -44,6 +44,7 @@ public:
     qint64 viewerEventTime(qint64 pid, const QString &event) const;
 
     static qint64 pid(const QJsonObject &viewer);
+    static QStringList arguments(const QJsonObject &viewer);
     static bool isAlive(qint64 pid);
     static void kill(qint64 pid);
 

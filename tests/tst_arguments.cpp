@@ -55,9 +55,7 @@ void tst_Arguments::reachViewerExactly()
     QCOMPARE(launcher->exitCode(), 0);
     QCOMPARE(medium.viewers().size(), 1);
 
-    QStringList received;
-    for (const QJsonValue &value : medium.viewers().first().value(QStringLiteral("arguments")).toArray())
-        received << value.toString();
+    const QStringList received = Medium::arguments(medium.viewers().first());
     QCOMPARE(received.size(), given.size() + 2);
     for (int i = 0; i < given.size(); ++i)
         QVERIFY2(received.at(i) == given.at(i), qPrintable(QStringLiteral("argument %1").arg(i)));

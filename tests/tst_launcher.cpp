@@ -23,15 +23,6 @@ private slots:
     void secondConnectionIsRead();
     void runsInARow();
     void startsAfterKilledLauncher();
-
-private:
-    static QStringList arguments(const QJsonObject &viewer)
-    {
-        QStringList list;
-        for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
-            list << value.toString();
-        return list;
-    }
 };
 
 void tst_Launcher::initTestCase()
@@ -54,7 +45,7 @@ void tst_Launcher::typicalRun()
     QCOMPARE(viewers.size(), 1);
     const qint64 pid = Medium::pid(viewers.first());
     QCOMPARE(viewers.first().value(QStringLiteral("program")).toString(), QStringLiteral("Win64/quorel_cdrom.exe"));
-    QCOMPARE(arguments(viewers.first()), QStringList({ "a", "b", "-p", "35" }));
+    QCOMPARE(Medium::arguments(viewers.first()), QStringList({ "a", "b", "-p", "35" }));
     QCOMPARE(viewers.first().value(QStringLiteral("directory")).toString(), QDir(medium.path()).canonicalPath());
     QVERIFY(Medium::isAlive(pid));
 
@@ -137,7 +128,7 @@ void tst_Launcher::forwardsArguments()
     QVERIFY(medium.waitForEnd(launcher));
     QCOMPARE(launcher->exitCode(), 0);
     QCOMPARE(medium.viewers().size(), 1);
-    QCOMPARE(arguments(medium.viewers().first()), forwarded + QStringList({ "-p", "35" }));
+    QCOMPARE(Medium::arguments(medium.viewers().first()), forwarded + QStringList({ "-p", "35" }));
 }
 
 void tst_Launcher::viewerMissing()
@@ -209,7 +200,7 @@ void tst_Launcher::runsInARow()
         QCOMPARE(launcher->exitCode(), 0);
         QCOMPARE(medium.viewers().size(), run);
         const QJsonObject viewer = medium.viewers().last();
-        QCOMPARE(arguments(viewer), QStringList({ QString::number(run), "-p", "35" }));
+        QCOMPARE(Medium::arguments(viewer), QStringList({ QString::number(run), "-p", "35" }));
         QVERIFY(medium.waitForViewerEvent(Medium::pid(viewer), QStringLiteral("written 0 32")));
     }
     for (const QJsonObject &viewer : medium.viewers())

@@ -2,6 +2,7 @@
 // without them, shows no background brush and no logo, and nothing complains.
 
 #include "splash.h"
+#include "labelpixmap.h"
 #include "splash_p.h"
 
 #include <QFile>
@@ -17,15 +18,6 @@ void collect(QtMsgType type, const QMessageLogContext &context, const QString &t
 {
     messages << text;
     previousHandler(type, context, text);
-}
-
-bool hasPixmap(const QLabel *label)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return !label->pixmap().isNull();
-#else
-    return !label->pixmap(Qt::ReturnByValue).isNull();
-#endif
 }
 } // namespace
 

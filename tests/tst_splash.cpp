@@ -1,6 +1,7 @@
 // The splash window as built, before and while it is shown.
 
 #include "splash.h"
+#include "labelpixmap.h"
 #include "splash_p.h"
 
 #include <QApplication>
@@ -20,15 +21,6 @@ const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
 Splash::Opaque *opaqueOf(Splash &splash)
 {
     return splash.findChild<Splash::Opaque *>();
-}
-
-bool hasPixmap(const QLabel *label)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return !label->pixmap().isNull();
-#else
-    return !label->pixmap(Qt::ReturnByValue).isNull();
-#endif
 }
 } // namespace
 

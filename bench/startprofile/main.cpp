@@ -147,16 +147,24 @@ private:
     bool m_seen = false;
 };
 
+// main's steps between the application object and the window.
+QStringList openingSteps(Stamps &stamps, QString &token)
+{
+    writeTrace("%s: Startup application QuorelLoader .....", "main");
+    setApplicationIdentity();
+    stamps.step("names and first trace");
+    token = pipeToken();
+    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
+    stamps.step("token and arguments");
+    return arguments;
+}
+
 int runLauncher(int argc, char *argv[], Stamps &stamps)
 {
     QApplication application(argc, argv);
     stamps.step("application");
-    writeTrace("%s: Startup application QuorelLoader .....", "main");
-    setApplicationIdentity();
-    stamps.step("names and first trace");
-    const QString token = pipeToken();
-    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
-    stamps.step("token and arguments");
+    QString token;
+    const QStringList arguments = openingSteps(stamps, token);
 
     Splash *splash = new Splash(nullptr);
     stamps.step("window (form, pictures, style sheets)");
@@ -178,12 +186,8 @@ int runParts(int argc, char *argv[], Stamps &stamps)
 {
     QApplication application(argc, argv);
     stamps.step("application");
-    writeTrace("%s: Startup application QuorelLoader .....", "main");
-    setApplicationIdentity();
-    stamps.step("names and first trace");
-    const QString token = pipeToken();
-    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
-    stamps.step("token and arguments");
+    QString token;
+    const QStringList arguments = openingSteps(stamps, token);
 
     auto *window = new QDialog(nullptr);
     stamps.step("window object");
