@@ -44,9 +44,35 @@
 #include <memory>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
 #include <unistd.h>
 
 namespace {
+
+// The arguments after the program name, exactly as the system delivered them.
+// Windows hands main() its argv in the ANSI code page, which cannot hold every
+// letter, so there the wide command line is split by the system's own rules.
+QStringList commandLineArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+#ifdef Q_OS_WIN
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    int count = 0;
+    if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i)
+            arguments << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#else
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+#endif
+    return arguments;
+}
 
 qint64 nowMicroseconds()
 {
@@ -297,10 +323,8 @@ private:
 int main(int argc, char *argv[])
 {
     const qint64 startedAt = nowMicroseconds();
-    // Recorded before Qt takes out options of its own, byte for byte as UTF-8.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromUtf8(argv[i]);
+    // Recorded before Qt takes out options of its own.
+    const QStringList arguments = commandLineArguments(argc, argv);
     const QByteArray script = qgetenv("QUOREL_VIEWER_SCRIPT");
     const QString steps = script.isEmpty()
         ? QStringLiteral("sleep:1000;connect;write:31;sleep:2000;window;write:32;stay")
