@@ -1,0 +1,554 @@
+// The Windows launcher and stand-in viewer, cross-built for 64-bit Windows, run
+// under wine on a virtual X server and watched from Linux: what reaches the
+// viewer, what reaches the debugger output channel, what the window shows, how
+// each run ends and that the viewer outlives it.
+//
+// wincheck/e2e/run lays out the medium and a throwaway wine prefix and starts
+// this program with them: QUOREL_MEDIUM (the medium's folder), QUOREL_WINE and
+// QUOREL_WINESERVER (wine's programs), QUOREL_SHOTS (where screenshots go), and
+// WINEPREFIX and DISPLAY as wine and Qt read them.
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+qint64 nowMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString setting(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+// A Linux path as a Windows program under wine names it (wine's Z: is /).
+QString windowsPath(const QString &path)
+{
+    return QStringLiteral("Z:") + path;
+}
+
+// Runs a helper program to its end and gives its standard output.
+QByteArray run(const QString &program, const QStringList &arguments, int timeout = 60000)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+// The launcher's window on the X server: "NEVORA" is its title.
+QRect splashGeometry()
+{
+    const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
+        .split('\n');
+    for (const QByteArray &window : windows) {
+        if (window.trimmed().isEmpty())
+            continue;
+        const QString shell = QString::fromLatin1(run(QStringLiteral("xdotool"),
+            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window.trimmed()) }));
+        QMap<QString, int> values;
+        for (const QString &line : shell.split(QLatin1Char('\n')))
+            values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        const QRect geometry(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                             values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+        if (geometry.width() > 100 && geometry.height() > 100)
+            return geometry;
+    }
+    return {};
+}
+
+QImage grab(const QRect &geometry)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height())
+        .toImage();
+}
+
+// Where the white status text ends, in the window's own 800-pixel-wide units:
+// the rightmost white pixel in the status line's box (x 40, y 510, 741 x 41),
+// or -1. The background holds no white there.
+qreal statusTextEnd(const QImage &window)
+{
+    const qreal scale = window.width() / 800.0;
+    const int top = qRound(510 * scale);
+    const int bottom = qRound(551 * scale);
+    for (int x = window.width() - 1; x >= qRound(40 * scale); --x) {
+        for (int y = top; y < bottom && y < window.height(); ++y) {
+            const QColor pixel = window.pixelColor(x, y);
+            if (pixel.red() >= 200 && pixel.green() >= 200 && pixel.blue() >= 200)
+                return x / scale;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// One test's launchers and their viewers in a folder of their own: the viewers'
+// records, the launchers' output and error, and the files viewers wait for.
+// Everything started in the wine prefix ends with it.
+class WineRuns
+{
+public:
+    WineRuns()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("records"));
+    }
+
+    ~WineRuns()
+    {
+        endAll();
+    }
+
+    bool isValid() const { return m_dir.isValid(); }
+
+    // Starts QuorelLoader.exe of the medium under wine, in the medium's folder
+    // as a desktop starts it, with debugger output shown on standard error.
+    QProcess *launch(const QStringList &arguments, const QString &viewerScript, const QString &medium = setting("QUOREL_MEDIUM"))
+    {
+        auto run = std::make_unique<Run>();
+        run->process = std::make_unique<QProcess>();
+        run->errorFile = m_dir.filePath(QStringLiteral("launcher-%1.err").arg(m_runs.size()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // This program's own Qt settings are not the Windows programs' ones.
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,+debugstr"));
+        environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), windowsPath(m_dir.filePath(QStringLiteral("records"))));
+        environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
+        run->process->setProcessEnvironment(environment);
+        run->process->setWorkingDirectory(medium);
+        run->process->setStandardInputFile(QProcess::nullDevice());
+        run->process->setStandardOutputFile(m_dir.filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
+        run->process->setStandardErrorFile(run->errorFile);
+        Run *stamped = run.get();
+        QObject::connect(stamped->process.get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), [stamped] { stamped->endedAt = nowMicroseconds(); });
+        run->process->start(setting("QUOREL_WINE"), QStringList(medium + QStringLiteral("/QuorelLoader.exe")) + arguments);
+        m_runs.push_back(std::move(run));
+        return m_runs.back()->process.get();
+    }
+
+    bool waitForEnd(QProcess *launcher, int timeout = 60000) const
+    {
+        return QTest::qWaitFor([launcher] { return launcher->state() == QProcess::NotRunning; }, timeout);
+    }
+
+    qint64 endedAt(QProcess *launcher) const
+    {
+        const Run *run = find(launcher);
+        return run ? run->endedAt : -1;
+    }
+
+    // The debugger output channel's trace lines, as wine shows OutputDebugStringA's
+    // argument: quoted, with \r and \n escaped. Told from Qt's own messages by the stamp.
+    QStringList traceLines(QProcess *launcher) const
+    {
+        static const QRegularExpression traced(
+            QStringLiteral(":OutputDebugStringA (\"\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\")$"));
+        QStringList lines;
+        const Run *run = find(launcher);
+        const QString text = run ? QString::fromUtf8(readAll(run->errorFile)) : QString();
+        for (const QString &line : text.split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = traced.match(line.trimmed());
+            if (match.hasMatch())
+                lines << match.captured(1);
+        }
+        return lines;
+    }
+
+    QList<QJsonObject> viewers() const
+    {
+        QList<QJsonObject> records;
+        QDir folder(m_dir.filePath(QStringLiteral("records")));
+        for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
+            const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
+            if (!record.isEmpty())
+                records << record;
+        }
+        return records;
+    }
+
+    bool waitForViewers(int count, int timeout = 60000) const
+    {
+        return QTest::qWaitFor([&] { return viewers().size() >= count; }, timeout);
+    }
+
+    static qint64 pid(const QJsonObject &viewer) { return qint64(viewer.value(QStringLiteral("pid")).toDouble()); }
+
+    static QStringList arguments(const QJsonObject &viewer)
+    {
+        QStringList list;
+        for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
+            list << value.toString();
+        return list;
+    }
+
+    // Microseconds since the epoch of the viewer's first log line that starts with event, or -1.
+    qint64 viewerEventTime(qint64 pid, const QString &event) const
+    {
+        const QString text = QString::fromUtf8(readAll(m_dir.filePath(QStringLiteral("records/%1.log").arg(pid))));
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.section(QLatin1Char(' '), 1).startsWith(event))
+                return line.section(QLatin1Char(' '), 0, 0).toLongLong();
+        }
+        return -1;
+    }
+
+    bool waitForViewerEvent(qint64 pid, const QString &event, int timeout = 60000) const
+    {
+        return QTest::qWaitFor([&] { return viewerEventTime(pid, event) >= 0; }, timeout);
+    }
+
+    // A file for the viewers' waitfile: step, named as they see it.
+    QString flag(const QString &name) const { return windowsPath(m_dir.filePath(name)); }
+    void raise(const QString &name) const
+    {
+        QFile file(m_dir.filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+
+    QString path() const { return m_dir.path(); }
+
+    // Ends every Windows process of the prefix (launchers and viewers), and only those.
+    static void endAll()
+    {
+        run(setting("QUOREL_WINESERVER"), { QStringLiteral("-k") });
+        run(setting("QUOREL_WINESERVER"), { QStringLiteral("-w") });
+    }
+
+private:
+    struct Run {
+        std::unique_ptr<QProcess> process;
+        QString errorFile;
+        qint64 endedAt = -1;
+    };
+    const Run *find(const QProcess *launcher) const
+    {
+        for (const auto &run : m_runs) {
+            if (run->process.get() == launcher)
+                return run.get();
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<Run>> m_runs;
+};
+
+class tst_WindowsLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void typicalRun();
+    void forwardsArguments_data();
+    void forwardsArguments();
+    void viewerMissing();
+    void viewerEnds();
+    void escapeDismisses();
+    void secondLauncher();
+    void windowAtDisplayScale();
+
+private:
+    void checkTrace(const WineRuns &runs, QProcess *launcher);
+    QRect waitForSplash(qreal scale);
+    void setDisplayDpi(int dpi);
+};
+
+void tst_WindowsLauncher::initTestCase()
+{
+    for (const char *name : { "QUOREL_MEDIUM", "QUOREL_WINE", "QUOREL_WINESERVER", "QUOREL_SHOTS", "WINEPREFIX" })
+        QVERIFY2(!setting(name).isEmpty(), name);
+    QVERIFY(QFile::exists(setting("QUOREL_MEDIUM") + QStringLiteral("/QuorelLoader.exe")));
+    QVERIFY(QFile::exists(setting("QUOREL_MEDIUM") + QStringLiteral("/Win64/quorel_cdrom.exe")));
+    QVERIFY(QGuiApplication::primaryScreen());
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), qPrintable(QGuiApplication::platformName()));
+    WineRuns::endAll();
+}
+
+// The two trace lines of every run, whole, in their order.
+void tst_WindowsLauncher::checkTrace(const WineRuns &runs, QProcess *launcher)
+{
+    const QStringList trace = runs.traceLines(launcher);
+    QCOMPARE(trace.size(), 2);
+    QVERIFY2(trace.at(0).endsWith(QStringLiteral("  main: Startup application QuorelLoader .....\\r\\n\"")), qPrintable(trace.at(0)));
+    QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application quorel_cdrom64.exe .....\\r\\n\"")),
+             qPrintable(trace.at(1)));
+}
+
+// Waits for the launcher's window at this display scale, drawn with its status text.
+QRect tst_WindowsLauncher::waitForSplash(qreal scale)
+{
+    QRect geometry;
+    const QSize expected(qRound(800 * scale), qRound(600 * scale));
+    const bool shown = QTest::qWaitFor([&] {
+        geometry = splashGeometry();
+        return geometry.size() == expected && statusTextEnd(grab(geometry)) > 0;
+    }, 60000);
+    if (!shown)
+        qWarning() << "window:" << geometry << "expected size:" << expected;
+    return shown ? geometry : QRect();
+}
+
+// wine's display resolution, read by every Windows process that starts after it is set.
+void tst_WindowsLauncher::setDisplayDpi(int dpi)
+{
+    for (const char *key : { "HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts" }) {
+        run(setting("QUOREL_WINE"), { QStringLiteral("reg"), QStringLiteral("add"), QLatin1String(key), QStringLiteral("/v"),
+                                      QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                                      QStringLiteral("/d"), QString::number(dpi), QStringLiteral("/f") });
+    }
+    WineRuns::endAll();
+}
+
+void tst_WindowsLauncher::typicalRun()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString script = QStringLiteral("connect;waitfile:%1;write:31;waitfile:%2;write:32;waitfile:%3;exit:0")
+        .arg(runs.flag(QStringLiteral("one")), runs.flag(QStringLiteral("two")), runs.flag(QStringLiteral("end")));
+    QProcess *launcher = runs.launch({ QStringLiteral("a"), QStringLiteral("b") }, script);
+
+    QVERIFY(runs.waitForViewers(1));
+    const QJsonObject viewer = runs.viewers().first();
+    const qint64 pid = WineRuns::pid(viewer);
+    // The relative path with its backslash, looked up from the medium's folder.
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), QStringLiteral("Win64\\quorel_cdrom.exe"));
+    QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(setting("QUOREL_MEDIUM")));
+    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
+
+    // "1": the long starting text gives way to the shorter loading text.
+    const QRect geometry = waitForSplash(1.0);
+    QVERIFY(geometry.isValid());
+    const qreal starting = statusTextEnd(grab(geometry));
+    runs.raise(QStringLiteral("one"));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("written 0 31")));
+    qreal loading = starting;
+    QTRY_VERIFY_WITH_TIMEOUT((loading = statusTextEnd(grab(geometry))) > 0 && loading < 40 + (starting - 40) * 0.8, 30000);
+    qInfo() << "status text ends at x" << starting << "while starting and at x" << loading << "while loading";
+    QVERIFY(launcher->state() == QProcess::Running);
+    const QString shot = setting("QUOREL_SHOTS") + QStringLiteral("/windows-splash.png");
+    QVERIFY(grab(geometry).save(shot));
+    qInfo() << "screenshot:" << shot;
+
+    // "2": the launcher ends with 0 some 200 ms later; the viewer goes on.
+    runs.raise(QStringLiteral("two"));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("written 0 32")));
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    const qint64 delay = runs.endedAt(launcher) - runs.viewerEventTime(pid, QStringLiteral("write 0 32"));
+    qInfo() << "ended" << delay / 1000 << "ms after the viewer wrote 2";
+    QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+    runs.raise(QStringLiteral("end"));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("exit 0")));
+
+    checkTrace(runs, launcher);
+    if (QTest::currentTestFailed())
+        return;
+}
+
+void tst_WindowsLauncher::forwardsArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("spaces") << QStringList({ "a b", "  two  blanks  " });
+    QTest::newRow("quotes") << QStringList({ "say \"hi\"", "\"", "a\\\"b" });
+    QTest::newRow("Polish letters") << QStringList({ "zażółć gęślą", "jaźń", "ZAŻÓŁĆ" });
+    QTest::newRow("empty") << QStringList({ "", "x", "" });
+    QTest::newRow("backslashes") << QStringList({ "C:\\Program Files\\", "\\\\server\\share", "a\\\\" });
+    QTest::newRow("a caller's own -p") << QStringList({ "-p", "7" });
+}
+
+// Through wine's Windows command line, the launcher's splitting and the viewer's
+// command line that the launcher builds, every argument arrives as it was given.
+void tst_WindowsLauncher::forwardsArguments()
+{
+    QFETCH(QStringList, arguments);
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    QProcess *launcher = runs.launch(arguments, QStringLiteral("connect;write:32;stay"));
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitCode(), 0);
+    QCOMPARE(runs.viewers().size(), 1);
+    QCOMPARE(WineRuns::arguments(runs.viewers().first()), arguments + QStringList({ "-p", "35" }));
+}
+
+// A medium without the viewer: the launcher ends by itself, with 0, at its first checks.
+void tst_WindowsLauncher::viewerMissing()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString medium = runs.path() + QStringLiteral("/medium");
+    QDir source(setting("QUOREL_MEDIUM"));
+    QDir(runs.path()).mkpath(QStringLiteral("medium"));
+    // The launcher with its DLLs and plugins, without Win32/ and Win64/.
+    const QStringList entries = source.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry == QLatin1String("Win32") || entry == QLatin1String("Win64"))
+            continue;
+        QFileInfo info(source.filePath(entry));
+        if (info.isDir()) {
+            QDir(medium).mkpath(entry);
+            for (const QString &file : QDir(info.filePath()).entryList(QDir::Files))
+                QVERIFY(QFile::copy(info.filePath() + QLatin1Char('/') + file, medium + QLatin1Char('/') + entry + QLatin1Char('/') + file));
+        } else {
+            QVERIFY(QFile::copy(info.filePath(), medium + QLatin1Char('/') + entry));
+        }
+    }
+    QProcess *launcher = runs.launch({}, QStringLiteral("stay"), medium);
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    QVERIFY(runs.viewers().isEmpty());
+    checkTrace(runs, launcher);
+    if (QTest::currentTestFailed())
+        return;
+}
+
+// The viewer ends on its own: so does the launcher, with 0.
+void tst_WindowsLauncher::viewerEnds()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    QProcess *launcher = runs.launch({}, QStringLiteral("connect;write:31;exit:3"));
+    QVERIFY(runs.waitForViewers(1));
+    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(runs.viewers().first()), QStringLiteral("exit 3")));
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+}
+
+// Escape hides the window: the event loop ends, the launcher with 0, the viewer goes on.
+void tst_WindowsLauncher::escapeDismisses()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    QProcess *launcher = runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
+    QVERIFY(runs.waitForViewers(1));
+    const qint64 pid = WineRuns::pid(runs.viewers().first());
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
+    QVERIFY(waitForSplash(1.0).isValid());
+    QVERIFY(launcher->state() == QProcess::Running);
+
+    const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
+        .trimmed().split('\n');
+    QVERIFY(!windows.isEmpty());
+    const QString window = QString::fromLatin1(windows.first());
+    run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), window });
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape") });
+    QVERIFY(runs.waitForEnd(launcher, 30000));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!splashGeometry().isValid(), 30000);
+
+    runs.raise(QStringLiteral("end"));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("exit 0")));
+}
+
+// Both launchers listen under the same name, which Windows' named pipes allow:
+// the second starts its viewer too, whose "2" ends the one launcher it reached.
+// Each launcher ends with 0, the other one when the viewers end.
+void tst_WindowsLauncher::secondLauncher()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString end = runs.flag(QStringLiteral("end"));
+    QProcess *first = runs.launch({ QStringLiteral("first") }, QStringLiteral("connect;waitfile:%1;exit:0").arg(end));
+    QVERIFY(runs.waitForViewers(1));
+    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(runs.viewers().first()), QStringLiteral("connected 0")));
+
+    QProcess *second = runs.launch({ QStringLiteral("second") }, QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(end));
+    QVERIFY(runs.waitForViewers(2));
+    const QJsonObject viewer = runs.viewers().last();
+    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "second", "-p", "35" }));
+    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(viewer), QStringLiteral("written 0 32")));
+    checkTrace(runs, second);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning; }, 30000));
+    QProcess *reached = first->state() == QProcess::NotRunning ? first : second;
+    QProcess *other = reached == first ? second : first;
+    qInfo() << "the second viewer's connection reached the" << (reached == first ? "first" : "second") << "launcher";
+    QCOMPARE(reached->exitCode(), 0);
+    QVERIFY(other->state() == QProcess::Running);
+
+    runs.raise(QStringLiteral("end"));
+    QVERIFY(runs.waitForEnd(other));
+    QCOMPARE(other->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(other->exitCode(), 0);
+}
+
+// At 150 % (wine's LogPixels 144) the window grows as a whole to 1200 x 900 and
+// the status text stays whole: it ends where it ends at 100 %, scaled.
+void tst_WindowsLauncher::windowAtDisplayScale()
+{
+    struct Restore {
+        tst_WindowsLauncher *test;
+        ~Restore() { test->setDisplayDpi(96); }
+    } restore { this };
+
+    qreal ends[2] = { -1, -1 };
+    const int dpis[2] = { 96, 144 };
+    for (int i = 0; i < 2; ++i) {
+        setDisplayDpi(dpis[i]);
+        WineRuns runs;
+        QVERIFY(runs.isValid());
+        QProcess *launcher = runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
+        const qreal scale = dpis[i] / 96.0;
+        const QRect geometry = waitForSplash(scale);
+        if (!geometry.isValid()) {
+            const QRect seen = splashGeometry();
+            QFAIL(qPrintable(QStringLiteral("at %1 dpi the window is %2 x %3, not %4 x %5")
+                                 .arg(dpis[i]).arg(seen.width()).arg(seen.height())
+                                 .arg(qRound(800 * scale)).arg(qRound(600 * scale))));
+        }
+        const QImage window = grab(geometry);
+        ends[i] = statusTextEnd(window);
+        const QString shot = setting("QUOREL_SHOTS") + QStringLiteral("/windows-splash-%1dpi.png").arg(dpis[i]);
+        QVERIFY(window.save(shot));
+        qInfo() << dpis[i] << "dpi: window" << geometry.size() << "status text ends at x" << ends[i] << "of 800; screenshot:" << shot;
+        QVERIFY(launcher->state() == QProcess::Running);
+    }
+    // Whole: the text reaches as far as at 100 %, within a few pixels, and ends inside its box.
+    QVERIFY2(qAbs(ends[1] - ends[0]) <= 12, qPrintable(QStringLiteral("%1 and %2").arg(ends[0]).arg(ends[1])));
+    QVERIFY(ends[1] < 781);
+}
+
+QTEST_MAIN(tst_WindowsLauncher)
+#include "tst_windowslauncher.moc"
