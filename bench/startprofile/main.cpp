@@ -13,6 +13,7 @@
 // When started through quorel_stamp, the time from exec to main is reported too.
 // Under callgrind every stamp also ends a dump (see countInstructions).
 
+#include <epochclock.h>
 #include <look.h>
 #include <platform.h>
 #include <splash.h>
@@ -34,7 +35,6 @@
 #include <QSplashScreen>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,12 +43,6 @@
 #endif
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Under callgrind: what ran since the previous stamp becomes a dump of its own,
 // named after the step. Elsewhere this does nothing.
