@@ -8,6 +8,8 @@
 // QUOREL_WINESERVER (wine's programs), QUOREL_SHOTS (where screenshots go), and
 // WINEPREFIX and DISPLAY as wine and Qt read them.
 
+#include <epochclock.h>
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,17 +23,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -282,7 +277,7 @@ private slots:
 
 private:
     void checkTrace(const WineRuns &runs, QProcess *launcher);
-    QRect waitForSplash(qreal scale);
+    QRect waitForSplash();
     void setDisplayDpi(int dpi);
 };
 
@@ -307,17 +302,14 @@ void tst_WindowsLauncher::checkTrace(const WineRuns &runs, QProcess *launcher)
              qPrintable(trace.at(1)));
 }
 
-// Waits for the launcher's window at this display scale, drawn with its status text.
-QRect tst_WindowsLauncher::waitForSplash(qreal scale)
+// Waits for the launcher's window, drawn with its status text.
+QRect tst_WindowsLauncher::waitForSplash()
 {
     QRect geometry;
-    const QSize expected(qRound(800 * scale), qRound(600 * scale));
     const bool shown = QTest::qWaitFor([&] {
         geometry = splashGeometry();
-        return geometry.size() == expected && statusTextEnd(grab(geometry)) > 0;
+        return geometry.isValid() && statusTextEnd(grab(geometry)) > 0;
     }, 60000);
-    if (!shown)
-        qWarning() << "window:" << geometry << "expected size:" << expected;
     return shown ? geometry : QRect();
 }
 
@@ -350,8 +342,9 @@ void tst_WindowsLauncher::typicalRun()
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
 
     // "1": the long starting text gives way to the shorter loading text.
-    const QRect geometry = waitForSplash(1.0);
+    const QRect geometry = waitForSplash();
     QVERIFY(geometry.isValid());
+    QCOMPARE(geometry.size(), QSize(800, 600));
     const qreal starting = statusTextEnd(grab(geometry));
     runs.raise(QStringLiteral("one"));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("written 0 31")));
@@ -461,7 +454,7 @@ void tst_WindowsLauncher::escapeDismisses()
     QVERIFY(runs.waitForViewers(1));
     const qint64 pid = WineRuns::pid(runs.viewers().first());
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
-    QVERIFY(waitForSplash(1.0).isValid());
+    QVERIFY(waitForSplash().isValid());
     QVERIFY(launcher->state() == QProcess::Running);
 
     const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
@@ -531,13 +524,9 @@ void tst_WindowsLauncher::windowAtDisplayScale()
         QVERIFY(runs.isValid());
         QProcess *launcher = runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
         const qreal scale = dpis[i] / 96.0;
-        const QRect geometry = waitForSplash(scale);
-        if (!geometry.isValid()) {
-            const QRect seen = splashGeometry();
-            QFAIL(qPrintable(QStringLiteral("at %1 dpi the window is %2 x %3, not %4 x %5")
-                                 .arg(dpis[i]).arg(seen.width()).arg(seen.height())
-                                 .arg(qRound(800 * scale)).arg(qRound(600 * scale))));
-        }
+        const QRect geometry = waitForSplash();
+        QVERIFY(geometry.isValid());
+        QCOMPARE(geometry.size(), QSize(qRound(800 * scale), qRound(600 * scale)));
         const QImage window = grab(geometry);
         ends[i] = statusTextEnd(window);
         const QString shot = setting("QUOREL_SHOTS") + QStringLiteral("/windows-splash-%1dpi.png").arg(dpis[i]);
