@@ -1,5 +1,5 @@
 // Random status streams against a model of the rules: the loading text after
-// any "1"; the end 200 ms or more after the first "2", never before; nothing
+// any "1"; the end 200 ms after the first "2" (within a second), never before; nothing
 // else changes. The text is checked in this process, with the window's
 // supervision of a stand-in viewer and this test as the peer that writes; the
 // end with the real launcher, whose scripted viewer writes the stream.
