@@ -54,7 +54,7 @@ public:
     QString filePath(const QString &name) const;
     // Both copies of the viewer, to take away their execute bits or put another program there.
     QStringList viewerPaths() const;
-    // Creates an empty file in the medium: what viewers (waitfile:) and peers (wait:) wait for.
+    // Creates an empty file in the medium: what viewers and peers wait for (waitfile:).
     void touch(const QString &name) const;
     // The socket file of the launcher's channel under the medium's temporary folder.
     QString socketPath() const;

@@ -166,7 +166,7 @@ void tst_Channel::peerClosingAfterTheViewer()
     QProcess *peer = nullptr;
     int sockets = 0;
     startPeer(medium, launcher, QStringLiteral("written 0 31"),
-              { QStringLiteral("connect"), QStringLiteral("wait:closenow"), QStringLiteral("close"), QStringLiteral("stay") },
+              { QStringLiteral("connect"), QStringLiteral("waitfile:closenow"), QStringLiteral("close"), QStringLiteral("stay") },
               QStringLiteral("connected"), peer, sockets);
     if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
