@@ -32,8 +32,9 @@ public:
     ~InSupervision() { reset(); }
 
     // Builds the window and starts its supervision of the viewer running script,
-    // with "study.dcm", "-p" and the server name as its arguments. False when
-    // the channel cannot be opened; no viewer is started then.
+    // with "study.dcm", "-p" and the server name as its arguments, and waits
+    // until the viewer runs. False when the channel cannot be opened (no viewer
+    // is started then) or the viewer does not start.
     bool start(const QString &script) { return startUnder(QStringLiteral("tst%1").arg(++m_serial), script); }
     bool startUnder(const QString &serverName, const QString &script)
     {
@@ -46,8 +47,12 @@ public:
         qputenv("QUOREL_VIEWER_SCRIPT", script.toUtf8());
         m_name = serverName;
         m_splash = std::make_unique<Splash>();
-        return m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("study.dcm"), QStringLiteral("-p"), m_name },
-                               m_name);
+        if (!m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("study.dcm"), QStringLiteral("-p"), m_name },
+                             m_name))
+            return false;
+        // On a loaded machine the viewer can still be starting when a short test
+        // is done; the tests expect one that runs.
+        return opaque()->process->waitForStarted(10000);
     }
 
     Splash *splash() const { return m_splash.get(); }

@@ -1,5 +1,7 @@
 #include "medium.h"
 
+#include <epochclock.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <chrono>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -16,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 QByteArray readAll(const QString &path)
 {
