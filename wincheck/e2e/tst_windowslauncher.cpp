@@ -122,6 +122,8 @@ public:
     ~WineRuns()
     {
         endAll();
+        for (const auto &run : m_runs)
+            run->process->waitForFinished(30000);
     }
 
     bool isValid() const { return m_dir.isValid(); }
