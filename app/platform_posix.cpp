@@ -1,7 +1,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -37,6 +39,39 @@ void writeDebugChannel(const char *line)
     } while (written < 0 && errno == EINTR);
 }
 
+namespace {
+// What the launcher was started with, for the viewer to be started with the same.
+struct sigaction inheritedPipeAction;
+bool pipeActionSaved = false;
+} // namespace
+
+void prepareProcess()
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower streams are open by now, so the lowest free number is this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != stream) {
+            ::dup2(null, stream);
+            ::close(null);
+        }
+    }
+
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    pipeActionSaved = ::sigaction(SIGPIPE, &ignore, &inheritedPipeAction) == 0;
+}
+
+void prepareViewerProcess()
+{
+    if (pipeActionSaved)
+        ::sigaction(SIGPIPE, &inheritedPipeAction, nullptr);
+    ::setpgid(0, 0);
+}
+
 FileIdentity fileIdentity(const char *path)
 {
     FileIdentity identity;
@@ -44,6 +79,7 @@ FileIdentity fileIdentity(const char *path)
     if (::lstat(path, &status) == 0) {
         identity.device = static_cast<unsigned long long>(status.st_dev);
         identity.inode = static_cast<unsigned long long>(status.st_ino);
+        identity.kind = S_ISSOCK(status.st_mode) ? FileKind::Socket : FileKind::Other;
     }
     return identity;
 }
