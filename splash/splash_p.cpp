@@ -120,7 +120,7 @@ bool Splash::Opaque::openChannel(const QString &serverName)
     if (!QFileInfo(folder).isDir())
         reason = QStringLiteral("no temporary folder at %1").arg(folder);
     // Only a socket file is replaced: anything else under the name is somebody's.
-    else if (fileIdentity(socketPath.constData()).kind == FileKind::Other)
+    else if (!serverName.isEmpty() && fileIdentity(socketPath.constData()).kind == FileKind::Other)
         reason = QStringLiteral("%1 is not a socket file, left as it is").arg(QFile::decodeName(socketPath));
     // A launcher that was killed leaves its socket file behind.
     else
