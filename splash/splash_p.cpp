@@ -141,7 +141,8 @@ void Splash::Opaque::checkProcess()
 {
     // Qt stops listening, and removes the socket file, when it cannot take a
     // connection (out of descriptors): the viewer could not connect any more.
-    if (server && server->socketDescriptor() == -1 && !listeningLostTraced) {
+    // Qt 5 still says it listens then; its error text, empty until then, tells.
+    if (server && (!server->isListening() || !server->errorString().isEmpty()) && !listeningLostTraced) {
         listeningLostTraced = true;
         writeTrace("%s: Stopped listening for the viewer under %s: %s", "checkProcess",
                    channelName.toUtf8().constData(), server->errorString().toUtf8().constData());
