@@ -22,10 +22,10 @@ void writeDebugChannel(const char *line);
 void prepareProcess();
 
 // Runs in the viewer's process after fork, before exec; async-signal-safe.
-// Gives back the SIGPIPE disposition that the launcher itself was started with
-// (an ignored one would survive exec), and moves the viewer into a process group
-// of its own, so that Ctrl-C or a hang-up meant for the launcher's terminal
-// group does not reach it.
+// Gives SIGPIPE back its default disposition, as a program normally gets it
+// (an ignored one would survive exec), and moves the viewer into a process
+// group of its own, so that Ctrl-C or a hang-up meant for the launcher's
+// terminal group does not reach it.
 void prepareViewerProcess();
 
 // Tells one file from another under the same path: device and inode where the

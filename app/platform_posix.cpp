@@ -39,12 +39,6 @@ void writeDebugChannel(const char *line)
     } while (written < 0 && errno == EINTR);
 }
 
-namespace {
-// What the launcher was started with, for the viewer to be started with the same.
-struct sigaction inheritedPipeAction;
-bool pipeActionSaved = false;
-} // namespace
-
 void prepareProcess()
 {
     for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
@@ -57,18 +51,13 @@ void prepareProcess()
             ::close(null);
         }
     }
-
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    pipeActionSaved = ::sigaction(SIGPIPE, &ignore, &inheritedPipeAction) == 0;
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void prepareViewerProcess()
 {
-    if (pipeActionSaved)
-        ::sigaction(SIGPIPE, &inheritedPipeAction, nullptr);
+    // Qt's process object does this too; the viewer must not depend on that.
+    std::signal(SIGPIPE, SIG_DFL);
     ::setpgid(0, 0);
 }
 

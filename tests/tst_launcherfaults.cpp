@@ -343,11 +343,11 @@ void tst_LauncherFaults::viewerSignals_data()
     QTest::addColumn<QString>("disposition");
     QTest::addColumn<bool>("ignored");
     QTest::newRow("SIGPIPE at its default") << "SIG_DFL" << false;
-    QTest::newRow("SIGPIPE ignored by the caller") << "SIG_IGN" << true;
+    QTest::newRow("SIGPIPE ignored by the caller") << "SIG_IGN" << false;
 }
 
-// The launcher ignores SIGPIPE for itself; its viewer starts with the
-// disposition the launcher was given, as if it had been started directly.
+// The launcher ignores SIGPIPE for itself; its viewer starts with SIGPIPE at
+// its default, whatever the launcher was given, as programs started by Qt do.
 void tst_LauncherFaults::viewerSignals()
 {
     QFETCH(QString, disposition);
