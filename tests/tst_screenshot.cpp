@@ -2,6 +2,7 @@
 // written to screenshot.png in the build folder for a person to look at.
 // tests/screenshot runs it on a virtual X server of its own.
 
+#include "expected.h"
 #include "splash.h"
 
 #include <QGuiApplication>
@@ -13,16 +14,14 @@
 #include <cstdlib>
 
 namespace {
-// The busy bar moves, so it is left out when screen and window are compared.
-const QRect barRect(40, 560, 741, 23);
-
 // Pixels of the window's own rendering that the screen shows otherwise.
 int differingPixels(const QImage &screen, const QImage &window)
 {
     int differing = 0;
     for (int y = 0; y < window.height(); ++y) {
         for (int x = 0; x < window.width(); ++x) {
-            if (barRect.contains(x, y))
+            // The busy bar moves, so it is left out.
+            if (Expected::barRect.contains(x, y))
                 continue;
             const QRgb a = screen.pixel(x, y);
             const QRgb b = window.pixel(x, y);
