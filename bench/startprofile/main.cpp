@@ -161,6 +161,7 @@ QStringList openingSteps(Stamps &stamps, QString &token)
 
 int runLauncher(int argc, char *argv[], Stamps &stamps)
 {
+    enableHighDpiScaling();
     QApplication application(argc, argv);
     stamps.step("application");
     QString token;
@@ -184,6 +185,7 @@ int runLauncher(int argc, char *argv[], Stamps &stamps)
 
 int runParts(int argc, char *argv[], Stamps &stamps)
 {
+    enableHighDpiScaling();
     QApplication application(argc, argv);
     stamps.step("application");
     QString token;
