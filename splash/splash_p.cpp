@@ -1,13 +1,11 @@
 #include "splash_p.h"
+#include "look.h"
 
 #include <trace.h>
 
-#include <QBrush>
 #include <QFile>
-#include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPalette>
 #include <QProcess>
 #include <QTimer>
 
@@ -22,19 +20,13 @@ Splash::Opaque::Opaque(Splash *owner)
     , watchdog(nullptr)
 {
     setupUi(owner);
-
-    owner->setWindowFlags(Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
-
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Window,
-                     QBrush(QImage(QStringLiteral(":/images/Resources/tlo_800x600.png"))));
-    owner->setPalette(palette);
-
-    lProductName->setStyleSheet(QStringLiteral("QLabel { color : white; }"));
-    lProductName->setText(tr("Trwa uruchamianie przeglądarki obrazów ..."));
-    progressBar->setStyleSheet(QStringLiteral(
-        "QProgressBar::horizontal {border-radius: 20px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
-        "stop: 0 black, stop: 1 grey); padding: 0px; text-align: left; margin-right: 4ex;}"));
+    // The look's steps, in the order the start-up profile times them.
+    Look::makeFrameless(owner);
+    Look::showLogo(label, Look::logo());
+    Look::paintBackground(owner, Look::background());
+    Look::styleStatusLine(lProductName);
+    Look::showStatus(lProductName, Look::startingText);
+    Look::styleBusyBar(progressBar);
 }
 
 // Only reached when the window is destroyed, which the launcher never does:
@@ -109,7 +101,7 @@ void Splash::Opaque::handleStatusByte(char byte)
 {
     switch (byte) {
     case '1':
-        lProductName->setText(tr("Trwa wczytywanie badania ..."));
+        Look::showStatus(lProductName, Look::loadingText);
         break;
     case '2':
         // Later "2"s could only end the launcher later than this one.
@@ -126,7 +118,7 @@ void Splash::Opaque::handleStatusByte(char byte)
 void Splash::Opaque::setStageText(QString &text)
 {
     Q_UNUSED(text);
-    lProductName->setText(tr("Trwa wczytywanie badania ..."));
+    Look::showStatus(lProductName, Look::loadingText);
 }
 
 void Splash::Opaque::finish()

@@ -62,7 +62,7 @@ void tst_Channel::peers_data()
     QTest::newRow("silent peer after the viewer")
         << unheard << "written 0 31" << QStringList({ "connect", "stay" }) << "connected" << true << "exit" << false;
     QTest::newRow("peer closing after the viewer")
-        << unheard << "written 0 31" << QStringList({ "connect", "wait:closenow", "close", "stay" }) << "connected" << true
+        << unheard << "written 0 31" << QStringList({ "connect", "waitfile:closenow", "close", "stay" }) << "connected" << true
         << "exit" << false;
 
     const QString leaves = QStringLiteral("connect;write:31;waitfile:go;exit:0");
@@ -108,7 +108,7 @@ void tst_Channel::peers()
         // The peer's connection must be the launcher's latest before the viewer writes again.
         if (accepted)
             QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
-        if (peer.contains(QStringLiteral("wait:closenow"))) {
+        if (peer.contains(QStringLiteral("waitfile:closenow"))) {
             medium.touch(QStringLiteral("closenow"));
             QVERIFY(medium.waitForProgramEvent(program, QStringLiteral("closed")));
             // Seen by the launcher when it lets go of its end.

@@ -64,7 +64,7 @@ void tst_OtherUser::peer()
     QVERIFY(medium.waitForViewerEvent(viewer, QStringLiteral("written 0 31")));
 
     const QStringList steps = { medium.socketPath(), QStringLiteral("probe"), QStringLiteral("connect"),
-                                QStringLiteral("send:32"), QStringLiteral("hold:3"), QStringLiteral("send:3232") };
+                                QStringLiteral("write:32"), QStringLiteral("hold:3"), QStringLiteral("write:3232") };
     QProcess *attacker = medium.startProgram(program, wrapper.isEmpty() ? steps : wrapper + QStringList(peer) + steps);
     QVERIFY2(medium.waitForProgramEvent(attacker, QStringLiteral("done")), qPrintable(medium.programEvents(attacker).join('\n')));
     const QString events = medium.programEvents(attacker).join('\n');

@@ -25,6 +25,8 @@
 //   signal:N           raise signal N (a crash)
 //   stay               keep running until closed or killed (also the end of every script)
 
+#include <epochclock.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,7 +39,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,12 +49,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 class Viewer
 {
@@ -98,99 +94,112 @@ private:
     QLocalSocket *latest() const { return m_connections.empty() ? nullptr : m_connections.back().get(); }
     size_t latestIndex() const { return m_connections.empty() ? 0 : m_connections.size() - 1; }
 
-    void write(size_t index, const QString &hex)
-    {
-        const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-        const QString what = QString::number(index) + QLatin1Char(' ') + hex;
-        QLocalSocket *socket = index < m_connections.size() ? m_connections[index].get() : nullptr;
-        if (!socket || socket->state() != QLocalSocket::ConnectedState) {
-            log(QStringLiteral("write-failed ") + what);
-            return;
-        }
-        log(QStringLiteral("write ") + what);
-        socket->write(bytes);
-        socket->flush();
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
-        log(QStringLiteral("written ") + what);
-    }
-
+    // Runs the script from where it stands until a step goes on by itself later.
     void next()
     {
+        // Each step returns true when the script goes on at once, false when
+        // the step itself goes on with it later, or never.
+        using Action = bool (Viewer::*)(const QString &value);
+        struct Step
+        {
+            const char *verb;
+            Action action;
+        };
+        static const Step table[] = {
+            { "connect", &Viewer::connectOne },
+            { "write", &Viewer::writeLatest },
+            { "writeon", &Viewer::writeOn },
+            { "flood", &Viewer::flood },
+            { "writes", &Viewer::writeRepeatedly },
+            { "waitfile", &Viewer::waitForFile },
+            { "sleep", &Viewer::sleep },
+            { "waitclosed", &Viewer::waitClosed },
+            { "spam", &Viewer::spam },
+            { "window", &Viewer::showWindow },
+            { "exit", &Viewer::exitNow },
+            { "signal", &Viewer::raiseSignal },
+            { "stay", &Viewer::stay },
+        };
         while (m_position < m_steps.size()) {
             const QString step = m_steps.at(m_position++).trimmed();
             const QString verb = step.section(QLatin1Char(':'), 0, 0);
-            const QString value = step.section(QLatin1Char(':'), 1);
-            if (verb.isEmpty()) {
+            if (verb.isEmpty())
                 continue;
-            } else if (verb == QLatin1String("connect")) {
-                auto socket = std::make_unique<QLocalSocket>();
-                socket->connectToServer(m_serverName);
-                const bool connected = socket->waitForConnected(10000);
-                log(connected ? QStringLiteral("connected %1").arg(m_connections.size())
-                              : QStringLiteral("connect-failed ") + socket->errorString());
-                m_connections.push_back(std::move(socket));
-            } else if (verb == QLatin1String("write")) {
-                write(latestIndex(), value);
-            } else if (verb == QLatin1String("writeon")) {
-                write(value.section(QLatin1Char(':'), 0, 0).toUInt(), value.section(QLatin1Char(':'), 1));
-            } else if (verb == QLatin1String("flood")) {
-                flood(value.split(QLatin1Char(':')));
-            } else if (verb == QLatin1String("writes")) {
-                writeRepeatedly(value.section(QLatin1Char(':'), 0, 0).toInt(), value.section(QLatin1Char(':'), 1));
-            } else if (verb == QLatin1String("waitfile")) {
-                waitForFile(value);
-                return;
-            } else if (verb == QLatin1String("sleep")) {
-                QTimer::singleShot(value.toInt(), [this] { next(); });
-                return;
-            } else if (verb == QLatin1String("waitclosed")) {
-                QLocalSocket *socket = latest();
-                if (socket && socket->state() != QLocalSocket::UnconnectedState) {
-                    QElapsedTimer waited;
-                    waited.start();
-                    while (socket->state() != QLocalSocket::UnconnectedState && waited.elapsed() < 30000)
-                        socket->waitForDisconnected(1000);
-                }
-                log(QStringLiteral("closed"));
-            } else if (verb == QLatin1String("spam")) {
-                spam(value.toInt());
-                return;
-            } else if (verb == QLatin1String("window")) {
-                showWindow();
-            } else if (verb == QLatin1String("exit")) {
-                log(QStringLiteral("exit ") + value);
-                std::exit(value.toInt());
-            } else if (verb == QLatin1String("signal")) {
-                log(QStringLiteral("signal ") + value);
-                std::signal(value.toInt(), SIG_DFL);
-                std::raise(value.toInt());
-            } else if (verb == QLatin1String("stay")) {
-                break;
-            } else {
+            const auto found = std::find_if(std::begin(table), std::end(table),
+                                            [&verb](const Step &entry) { return verb == QLatin1String(entry.verb); });
+            if (found == std::end(table)) {
                 log(QStringLiteral("unknown ") + step);
+                continue;
             }
+            if (!(this->*found->action)(step.section(QLatin1Char(':'), 1)))
+                return;
         }
         log(QStringLiteral("staying"));
     }
 
-    // The latest connection while it is connected; otherwise "<what>-failed <index>" is logged.
-    QLocalSocket *connectedLatest(const QString &what)
+    // Hands the bytes to the system and waits while they drain, giving up
+    // after 5 s without progress; true when every byte went out.
+    static bool writeAndWait(QLocalSocket *socket, const QByteArray &bytes)
     {
-        QLocalSocket *socket = latest();
+        socket->write(bytes);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
+        return socket->bytesToWrite() == 0;
+    }
+
+    // Connection index while it is connected; otherwise the failure is logged.
+    QLocalSocket *connectedOn(size_t index, const QString &failure)
+    {
+        QLocalSocket *socket = index < m_connections.size() ? m_connections[index].get() : nullptr;
         if (!socket || socket->state() != QLocalSocket::ConnectedState) {
-            log(what + QStringLiteral("-failed ") + QString::number(latestIndex()));
+            log(failure);
             return nullptr;
         }
         return socket;
     }
 
-    void flood(const QStringList &fields)
+    bool connectOne(const QString &)
     {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(m_serverName);
+        const bool connected = socket->waitForConnected(10000);
+        log(connected ? QStringLiteral("connected %1").arg(m_connections.size())
+                      : QStringLiteral("connect-failed ") + socket->errorString());
+        m_connections.push_back(std::move(socket));
+        return true;
+    }
+
+    bool writeLatest(const QString &hex)
+    {
+        write(latestIndex(), hex);
+        return true;
+    }
+
+    bool writeOn(const QString &value)
+    {
+        write(value.section(QLatin1Char(':'), 0, 0).toUInt(), value.section(QLatin1Char(':'), 1));
+        return true;
+    }
+
+    void write(size_t index, const QString &hex)
+    {
+        const QString what = QString::number(index) + QLatin1Char(' ') + hex;
+        QLocalSocket *socket = connectedOn(index, QStringLiteral("write-failed ") + what);
+        if (!socket)
+            return;
+        log(QStringLiteral("write ") + what);
+        writeAndWait(socket, QByteArray::fromHex(hex.toLatin1()));
+        log(QStringLiteral("written ") + what);
+    }
+
+    bool flood(const QString &value)
+    {
+        const QStringList fields = value.split(QLatin1Char(':'));
         const int size = fields.value(0).toInt();
         const QByteArray fill = QByteArray::fromHex(fields.value(1).toLatin1());
         if (size <= 0 || fill.isEmpty()) {
-            log(QStringLiteral("unknown flood:") + fields.join(QLatin1Char(':')));
-            return;
+            log(QStringLiteral("unknown flood:") + value);
+            return true;
         }
         QByteArray bytes;
         bytes.reserve(size);
@@ -202,37 +211,76 @@ private:
             if (at >= 0 && at + mark.size() <= size)
                 bytes.replace(at, mark.size(), mark);
         }
-        QLocalSocket *socket = connectedLatest(QStringLiteral("flood"));
+        const QString index = QString::number(latestIndex());
+        QLocalSocket *socket = connectedOn(latestIndex(), QStringLiteral("flood-failed ") + index);
         if (!socket)
-            return;
-        const QString what = QString::number(latestIndex()) + QLatin1Char(' ') + QString::number(size);
+            return true;
+        const QString what = index + QLatin1Char(' ') + QString::number(size);
         log(QStringLiteral("flood ") + what);
-        socket->write(bytes);
-        socket->flush();
-        while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
-        log((socket->bytesToWrite() > 0 ? QStringLiteral("flood-stopped ") : QStringLiteral("flooded ")) + what);
+        const bool whole = writeAndWait(socket, bytes);
+        log((whole ? QStringLiteral("flooded ") : QStringLiteral("flood-stopped ")) + what);
+        return true;
     }
 
-    void writeRepeatedly(int count, const QString &hex)
+    bool writeRepeatedly(const QString &value)
     {
+        const int count = value.section(QLatin1Char(':'), 0, 0).toInt();
+        const QString hex = value.section(QLatin1Char(':'), 1);
         const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-        QLocalSocket *socket = connectedLatest(QStringLiteral("writes"));
+        const QString index = QString::number(latestIndex());
+        QLocalSocket *socket = connectedOn(latestIndex(), QStringLiteral("writes-failed ") + index);
         if (!socket)
-            return;
-        const QString what = QString::number(latestIndex()) + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + hex;
-        log(QStringLiteral("writes ") + what);
+            return true;
+        log(QStringLiteral("writes ") + index + QLatin1Char(' ') + QString::number(count) + QLatin1Char(' ') + hex);
         int done = 0;
-        for (; done < count && socket->state() == QLocalSocket::ConnectedState; ++done) {
-            socket->write(bytes);
-            // Each write is flushed by itself, so the system sees it as one.
-            socket->flush();
-            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
-        }
-        log((done == count ? QStringLiteral("wrote ") : QStringLiteral("writes-stopped ")) + QString::number(latestIndex())
-            + QLatin1Char(' ') + QString::number(done));
+        // Each write drains by itself, so the system sees it as one.
+        for (; done < count && socket->state() == QLocalSocket::ConnectedState; ++done)
+            writeAndWait(socket, bytes);
+        log((done == count ? QStringLiteral("wrote ") : QStringLiteral("writes-stopped ")) + index + QLatin1Char(' ')
+            + QString::number(done));
+        return true;
     }
 
-    void waitForFile(const QString &path)
+    bool sleep(const QString &milliseconds)
+    {
+        QTimer::singleShot(milliseconds.toInt(), [this] { next(); });
+        return false;
+    }
+
+    bool waitClosed(const QString &)
+    {
+        QLocalSocket *socket = latest();
+        if (socket && socket->state() != QLocalSocket::UnconnectedState) {
+            QElapsedTimer waited;
+            waited.start();
+            while (socket->state() != QLocalSocket::UnconnectedState && waited.elapsed() < 30000)
+                socket->waitForDisconnected(1000);
+        }
+        log(QStringLiteral("closed"));
+        return true;
+    }
+
+    [[noreturn]] bool exitNow(const QString &code)
+    {
+        log(QStringLiteral("exit ") + code);
+        std::exit(code.toInt());
+    }
+
+    bool raiseSignal(const QString &number)
+    {
+        log(QStringLiteral("signal ") + number);
+        std::signal(number.toInt(), SIG_DFL);
+        std::raise(number.toInt());
+        return true;
+    }
+
+    bool stay(const QString &)
+    {
+        log(QStringLiteral("staying"));
+        return false;
+    }
+
+    bool waitForFile(const QString &path)
     {
         log(QStringLiteral("waitfile ") + path);
         auto *timer = new QTimer;
@@ -245,10 +293,12 @@ private:
             next();
         });
         timer->start(10);
+        return false;
     }
 
-    void spam(int milliseconds)
+    bool spam(const QString &duration)
     {
+        const int milliseconds = duration.toInt();
         auto *clock = new QElapsedTimer;
         clock->start();
         auto *timer = new QTimer;
@@ -267,13 +317,14 @@ private:
         });
         log(QStringLiteral("spam"));
         timer->start(10);
+        return false;
     }
 
-    void showWindow()
+    bool showWindow(const QString &)
     {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
             log(QStringLiteral("window-unavailable"));
-            return;
+            return true;
         }
         auto *window = new QLabel(QStringLiteral("<h1>Przeglądarka obrazów</h1><p>Badanie wczytane.</p>"));
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -282,6 +333,7 @@ private:
         window->resize(640, 480);
         window->show();
         log(QStringLiteral("window"));
+        return true;
     }
 
     QStringList m_arguments;

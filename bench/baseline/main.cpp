@@ -2,6 +2,9 @@
 // benchmark: a splash screen over the 800x600 picture, the same channel, the
 // same viewer started the same way, the same ways to end. Its steps come in the
 // launcher's order (window, channel, viewer, show) so that both are timed alike.
+// It shows the launcher's status texts, untranslated, as a plain splash screen would.
+
+#include <look.h>
 
 #include <QApplication>
 #include <QLocalServer>
@@ -23,7 +26,7 @@ int main(int argc, char *argv[])
 
     QSplashScreen splash(QPixmap(QStringLiteral(":/baseline/tlo_800x600.png")));
     const int messageAlignment = Qt::AlignLeft | Qt::AlignBottom;
-    splash.showMessage(QStringLiteral("Trwa uruchamianie przeglądarki obrazów ..."), messageAlignment, Qt::white);
+    splash.showMessage(QString::fromUtf8(Look::startingText), messageAlignment, Qt::white);
 
     QLocalServer server;
     QLocalServer::removeServer(token);
@@ -38,7 +41,7 @@ int main(int argc, char *argv[])
         QObject::connect(socket, &QLocalSocket::readyRead, [&, socket] {
             for (const char byte : socket->readAll()) {
                 if (byte == '1') {
-                    splash.showMessage(QStringLiteral("Trwa wczytywanie badania ..."), messageAlignment, Qt::white);
+                    splash.showMessage(QString::fromUtf8(Look::loadingText), messageAlignment, Qt::white);
                 } else if (byte == '2' && !finishing) {
                     finishing = true;
                     QTimer::singleShot(200, [] { std::exit(0); });

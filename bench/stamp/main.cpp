@@ -14,11 +14,12 @@
 //
 // Usage: quorel_stamp FD PROGRAM [ARGUMENTS...]   (PROGRAM is a path, not searched)
 
+#include <epochclock.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,13 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-long long nowMicroseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 bool readFully(int fd, void *data, size_t size)
 {

@@ -6,12 +6,15 @@
 // QUOREL_PROFILE_MODE picks what runs:
 //   launcher  main's steps with the real window (default)
 //   parts     the same, with the window's construction taken apart into the
-//             steps its constructor takes (pictures, form, palette, style sheets)
-//             and the channel apart from the viewer's start
+//             steps its constructor takes (form, pictures, palette, style
+//             sheets, status text), each through the function the constructor
+//             calls, and the channel apart from the viewer's start
 //   baseline  the baseline's steps (bench/baseline), for comparison
 // When started through quorel_stamp, the time from exec to main is reported too.
 // Under callgrind every stamp also ends a dump (see countInstructions).
 
+#include <epochclock.h>
+#include <look.h>
 #include <platform.h>
 #include <splash.h>
 #include <splash_p.h>
@@ -27,13 +30,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
-#include <QPalette>
 #include <QPixmap>
 #include <QProcess>
 #include <QSplashScreen>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,12 +43,6 @@
 #endif
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Under callgrind: what ran since the previous stamp becomes a dump of its own,
 // named after the step. Elsewhere this does nothing.
@@ -59,10 +54,6 @@ void countInstructions(const char *name)
     Q_UNUSED(name);
 #endif
 }
-
-const char styleSheet[] =
-    "QProgressBar::horizontal {border-radius: 20px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
-    "stop: 0 black, stop: 1 grey); padding: 0px; text-align: left; margin-right: 4ex;}";
 
 class Stamps
 {
@@ -191,26 +182,26 @@ int runParts(int argc, char *argv[], Stamps &stamps)
     QString token;
     const QStringList arguments = openingSteps(stamps, token);
 
+    // The constructor's steps, through the same functions and in its order.
     auto *window = new QDialog(nullptr);
     stamps.step("window object");
-    // Decoded into the pixmap cache, where the form's own load finds it.
-    const QPixmap logo(QStringLiteral(":/images/Resources/ciemne-tla-bez-tla-bez-claim.png"));
-    stamps.step("picture: logo (decode)");
-    auto *ui = new Ui::SplashClass;
-    ui->setupUi(window);
-    window->setWindowFlags(Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
+    auto *form = new Ui::SplashClass;
+    form->setupUi(window);
+    Look::makeFrameless(window);
     stamps.step("form (setupUi, flags)");
-    const QImage background(QStringLiteral(":/images/Resources/tlo_800x600.png"));
+    const QPixmap logo = Look::logo();
+    stamps.step("picture: logo (decode)");
+    Look::showLogo(form->label, logo);
+    stamps.step("logo on its label");
+    const QImage background = Look::background();
     stamps.step("picture: background (decode)");
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Window, QBrush(background));
-    window->setPalette(palette);
+    Look::paintBackground(window, background);
     stamps.step("palette");
-    ui->lProductName->setStyleSheet(QStringLiteral("QLabel { color : white; }"));
+    Look::styleStatusLine(form->lProductName);
     stamps.step("style sheet: label");
-    ui->lProductName->setText(QObject::tr("Trwa uruchamianie przeglądarki obrazów ..."));
+    Look::showStatus(form->lProductName, Look::startingText);
     stamps.step("status text");
-    ui->progressBar->setStyleSheet(QLatin1String(styleSheet));
+    Look::styleBusyBar(form->progressBar);
     stamps.step("style sheet: bar");
 
     const bool wow64 = isWow64();
@@ -246,12 +237,11 @@ int runBaseline(int argc, char *argv[], Stamps &stamps)
     QStringList arguments = QCoreApplication::arguments().mid(1);
     arguments << QStringLiteral("-p") << token;
     stamps.step("token and arguments");
-    const QPixmap picture(QStringLiteral(":/images/Resources/tlo_800x600.png"));
+    const QPixmap picture(QLatin1String(Look::backgroundPicture));
     stamps.step("picture (decode)");
     auto *splash = new QSplashScreen(picture);
     stamps.step("splash screen object");
-    splash->showMessage(QStringLiteral("Trwa uruchamianie przeglądarki obrazów ..."), Qt::AlignLeft | Qt::AlignBottom,
-                        Qt::white);
+    splash->showMessage(QString::fromUtf8(Look::startingText), Qt::AlignLeft | Qt::AlignBottom, Qt::white);
     stamps.step("status text");
 
     auto *server = new QLocalServer;

@@ -11,14 +11,16 @@
 //   connect            open one more connection (the latest is written on)
 //   hold:N             open N more connections and keep them
 //   close              close the latest connection
-//   send:HEX           write these bytes in one write on the latest connection
+//   write:HEX          write these bytes in one write on the latest connection
 //   flood:BYTES:HEX    one write of BYTES bytes, HEX repeated
 //   writes:N:HEX       N writes of these bytes each
 //   noise:SEED:BYTES   BYTES random bytes, never a status byte ("1" or "2"), in
 //                      random splits at random moments
-//   wait:PATH          wait until this file exists
+//   waitfile:PATH      wait until this file exists
 //   stay               keep running until killed
 // Without "stay" it ends after the last step, closing its connections.
+
+#include <epochclock.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,12 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-long long nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void report(const std::string &event)
 {
@@ -109,8 +105,8 @@ public:
                 m_connections.pop_back();
             }
             report("closed");
-        } else if (verb == "send") {
-            send(fromHex(value), "sent");
+        } else if (verb == "write") {
+            writeOnce(fromHex(value), "sent");
         } else if (verb == "flood") {
             const std::vector<std::string> fields = split(value, ':');
             const std::string fill = fromHex(fields.size() > 1 ? fields[1] : std::string("30"));
@@ -119,12 +115,12 @@ public:
             bytes.reserve(size);
             while (bytes.size() < size)
                 bytes.append(fill, 0, size - bytes.size());
-            send(bytes, "flooded");
+            writeOnce(bytes, "flooded");
         } else if (verb == "writes") {
             writes(std::stoi(value.substr(0, value.find(':'))), fromHex(value.substr(value.find(':') + 1)));
         } else if (verb == "noise") {
             noise(std::stoul(value.substr(0, value.find(':'))), std::stoul(value.substr(value.find(':') + 1)));
-        } else if (verb == "wait") {
+        } else if (verb == "waitfile") {
             struct stat info;
             while (::stat(value.c_str(), &info) != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -207,7 +203,7 @@ private:
         return true;
     }
 
-    void send(const std::string &bytes, const char *event)
+    void writeOnce(const std::string &bytes, const char *event)
     {
         if (m_connections.empty()) {
             report("write-failed no connection");
