@@ -1,5 +1,7 @@
 #include "medium.h"
 
+#include <epochclock.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <chrono>
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -16,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 nowMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -168,14 +163,24 @@ QStringList Medium::viewerLog(qint64 pid) const
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QList<qint64> Medium::eventTimes(const QStringList &lines, const QString &event)
+{
+    QList<qint64> times;
+    for (const QString &line : lines) {
+        if (line.section(QLatin1Char(' '), 1).startsWith(event))
+            times << line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return times;
+}
+
 qint64 Medium::viewerEventTime(qint64 pid, const QString &event) const
 {
-    for (const QString &line : viewerLog(pid)) {
-        const QString what = line.section(QLatin1Char(' '), 1);
-        if (what.startsWith(event))
-            return line.section(QLatin1Char(' '), 0, 0).toLongLong();
-    }
-    return -1;
+    return eventTimes(viewerLog(pid), event).value(0, -1);
+}
+
+QList<qint64> Medium::viewerEventTimes(qint64 pid, const QString &event) const
+{
+    return eventTimes(viewerLog(pid), event);
 }
 
 bool Medium::waitForViewerEvent(qint64 pid, const QString &event, int timeout) const
@@ -242,16 +247,6 @@ QString Medium::socketPath() const
     return tempPath() + QStringLiteral("/35");
 }
 
-QList<qint64> Medium::viewerEventTimes(qint64 pid, const QString &event) const
-{
-    QList<qint64> times;
-    for (const QString &line : viewerLog(pid)) {
-        if (line.section(QLatin1Char(' '), 1).startsWith(event))
-            times << line.section(QLatin1Char(' '), 0, 0).toLongLong();
-    }
-    return times;
-}
-
 Medium::Program::~Program()
 {
     if (process->state() != QProcess::NotRunning) {
@@ -288,11 +283,7 @@ QStringList Medium::programEvents(QProcess *program) const
 
 qint64 Medium::programEventTime(QProcess *program, const QString &event) const
 {
-    for (const QString &line : programEvents(program)) {
-        if (line.section(QLatin1Char(' '), 1).startsWith(event))
-            return line.section(QLatin1Char(' '), 0, 0).toLongLong();
-    }
-    return -1;
+    return eventTimes(programEvents(program), event).value(0, -1);
 }
 
 bool Medium::waitForProgramEvent(QProcess *program, const QString &event, int timeout) const
@@ -342,4 +333,29 @@ int Medium::openSockets(qint64 pid)
             ++sockets;
     }
     return sockets;
+}
+
+void checkEndedCleanly(Medium &medium, QProcess *launcher, int timeout)
+{
+    QVERIFY2(medium.waitForEnd(launcher, timeout), "the launcher is still running");
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+}
+
+void checkEndedAfterFinish(const Medium &medium, QProcess *launcher, qint64 moment)
+{
+    QVERIFY2(moment > 0, "no moment of the \"2\"");
+    QVERIFY2(medium.endedAt(launcher) > 0, "the launcher has not ended");
+    const qint64 delay = medium.endedAt(launcher) - moment;
+    // Qt's coarse timers may fire a few milliseconds early.
+    QVERIFY2(delay >= 195000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
+    QVERIFY2(delay < 1000000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
+}
+
+void checkEndedAfterViewerGone(const Medium &medium, QProcess *launcher, qint64 moment)
+{
+    QVERIFY2(moment > 0, "no moment of the viewer's end");
+    QVERIFY2(medium.endedAt(launcher) > 0, "the launcher has not ended");
+    const qint64 delay = medium.endedAt(launcher) - moment;
+    QVERIFY2(delay >= 0 && delay < 5000000, qPrintable(QStringLiteral("ended %1 us after the viewer").arg(delay)));
 }

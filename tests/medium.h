@@ -40,8 +40,10 @@ public:
     bool waitForViewers(int count, int timeout = 20000) const;
     QStringList viewerLog(qint64 pid) const;
     bool waitForViewerEvent(qint64 pid, const QString &event, int timeout = 20000) const;
-    // Microseconds since the epoch of the first log line that starts with event, or -1.
+    // Microseconds since the epoch of the first log line whose event starts with event, or -1.
     qint64 viewerEventTime(qint64 pid, const QString &event) const;
+    // Moments of every such log line, in their order.
+    QList<qint64> viewerEventTimes(qint64 pid, const QString &event) const;
 
     static qint64 pid(const QJsonObject &viewer);
     static QStringList arguments(const QJsonObject &viewer);
@@ -52,12 +54,10 @@ public:
     QString filePath(const QString &name) const;
     // Both copies of the viewer, to take away their execute bits or put another program there.
     QStringList viewerPaths() const;
-    // Creates an empty file in the medium: what viewers (waitfile:) and peers (wait:) wait for.
+    // Creates an empty file in the medium: what viewers and peers wait for (waitfile:).
     void touch(const QString &name) const;
     // The socket file of the launcher's channel under the medium's temporary folder.
     QString socketPath() const;
-    // Moments of every log line that starts with event, in their order.
-    QList<qint64> viewerEventTimes(qint64 pid, const QString &event) const;
 
     // Starts a further program (a peer on the channel) with the launcher's
     // environment and folder; its standard output, "<microseconds> <event>"
@@ -77,6 +77,10 @@ public:
     static bool waitUntilSettled(qint64 pid, int timeout = 20000);
 
 private:
+    // Moments of the lines "<microseconds> <event>" whose event starts with event:
+    // the one reading of the viewers' logs and the programs' outputs.
+    static QList<qint64> eventTimes(const QStringList &lines, const QString &event);
+
     struct Run {
         std::unique_ptr<QProcess> process;
         QString errorFile;
@@ -95,5 +99,19 @@ private:
     // Declared last, so the programs are gone before the folder is.
     std::vector<std::unique_ptr<Program>> m_programs;
 };
+
+// Checks of a launcher's end, for test functions. A failed check records the
+// failure and returns; the test function then returns as well:
+//     checkEndedCleanly(medium, launcher);
+//     if (QTest::currentTestFailed()) return;
+
+// The launcher ended by itself, with status 0.
+void checkEndedCleanly(Medium &medium, QProcess *launcher, int timeout = 20000);
+// The launcher ended by its 200 ms timer after a "2" written at moment
+// (microseconds since the epoch): not before, and within a second, which is
+// room enough for a loaded machine but not for a timer much longer than 200 ms.
+void checkEndedAfterFinish(const Medium &medium, QProcess *launcher, qint64 moment);
+// The launcher's watchdog ended it after its viewer went at moment.
+void checkEndedAfterViewerGone(const Medium &medium, QProcess *launcher, qint64 moment);
 
 #endif

@@ -51,8 +51,8 @@ void tst_Arguments::reachViewerExactly()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch(given, QStringLiteral("connect;write:32;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewers().size(), 1);
 
     const QStringList received = Medium::arguments(medium.viewers().first());

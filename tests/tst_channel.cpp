@@ -17,8 +17,21 @@ class tst_Channel : public QObject
 
 private slots:
     void initTestCase();
-    void peers_data();
-    void peers();
+    void peerThenViewer_data();
+    void peerThenViewer();
+    void floodsThenViewerExits_data();
+    void floodsThenViewerExits();
+    void peerClosingAfterTheViewer();
+    void viewerFloods_data();
+    void viewerFloods();
+
+private:
+    // Starts the peer against a launcher that has finished starting up, once
+    // the viewer has reached viewerReady, and waits for the peer's ready event;
+    // sockets is what the launcher held before. The launcher's peak memory may
+    // not grow by 5 MiB meanwhile, half the 10 MB flood.
+    void startPeer(Medium &medium, QProcess *launcher, const QString &viewerReady, const QStringList &steps,
+                   const QString &peerReady, QProcess *&peer, int &sockets);
 };
 
 void tst_Channel::initTestCase()
@@ -27,118 +40,176 @@ void tst_Channel::initTestCase()
     QVERIFY(QFile::exists(QStringLiteral(QUOREL_PEER)));
 }
 
-void tst_Channel::peers_data()
+void tst_Channel::startPeer(Medium &medium, QProcess *launcher, const QString &viewerReady,
+                            const QStringList &steps, const QString &peerReady, QProcess *&peer, int &sockets)
 {
-    // script:      the viewer's, released by the file "go" where it waits
+    QVERIFY(medium.waitForViewerEvent(Medium::pid(medium.viewers().value(0)), viewerReady));
+    // Counts and growth are measured from a launcher that has finished starting up.
+    QVERIFY(Medium::waitUntilSettled(launcher->processId()));
+    const qint64 before = Medium::peakMemory(launcher->processId());
+    QVERIFY(before > 0);
+    sockets = Medium::openSockets(launcher->processId());
+    peer = medium.startProgram(QStringLiteral(QUOREL_PEER), QStringList(medium.socketPath()) + steps);
+    QVERIFY2(medium.waitForProgramEvent(peer, peerReady), qPrintable(medium.programEvents(peer).join('\n')));
+    const qint64 after = Medium::peakMemory(launcher->processId());
+    qInfo("launcher's peak memory: %lld KiB before, %lld KiB after", before, after);
+    QVERIFY2(after - before < 5 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
+    QCOMPARE(launcher->state(), QProcess::Running);
+}
+
+void tst_Channel::peerThenViewer_data()
+{
+    // script:      the viewer's, released by the file "go" where it waits; it
+    //              then connects anew and its "2" ends the launcher
     // viewerReady: the viewer's event after which the peer starts
-    // peer:        the peer's steps, none for no peer
+    // peer:        the peer's steps
     // peerReady:   the peer's event after which "go" is created
-    // accepted:    wait until the launcher has taken the peer's connection
-    // endsAfter:   the viewer's event the launcher's end follows: "write"/"flood"
-    //              events by 200 ms at least (a "2" read), "exit" by less than 5 s
-    // memory:      the launcher's peak memory may not grow by 5 MiB, half the 10 MB flood
+    // finish:      the viewer's event that wrote the "2"
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("viewerReady");
     QTest::addColumn<QStringList>("peer");
     QTest::addColumn<QString>("peerReady");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QString>("endsAfter");
-    QTest::addColumn<bool>("memory");
+    QTest::addColumn<QString>("finish");
 
     const QString served = QStringLiteral("waitfile:go;connect;write:31;write:32;stay");
-    QTest::newRow("silent peer, then the viewer")
-        << served << "waitfile" << QStringList({ "connect", "stay" }) << "connected" << false << "write 0 32" << false;
-    QTest::newRow("peer closing at once, then the viewer")
-        << served << "waitfile" << QStringList({ "connect", "close" }) << "done" << false << "write 0 32" << false;
-    QTest::newRow("200 connections held, then the viewer")
-        << served << "waitfile" << QStringList({ "hold:200", "stay" }) << "held 200" << false << "write 0 32" << true;
-    QTest::newRow("noise in random splits, then the viewer anew")
+    QTest::newRow("silent peer")
+        << served << "waitfile" << QStringList({ "connect", "stay" }) << "connected" << "write 0 32";
+    QTest::newRow("peer closing at once")
+        << served << "waitfile" << QStringList({ "connect", "close" }) << "done" << "write 0 32";
+    QTest::newRow("200 connections held")
+        << served << "waitfile" << QStringList({ "hold:200", "stay" }) << "held 200" << "write 0 32";
+    QTest::newRow("noise in random splits")
         << "connect;write:31;waitfile:go;connect;write:32;stay" << "written 0 31"
-        << QStringList({ "connect", "noise:20240611:300000", "stay" }) << "sent" << true << "write 1 32" << true;
-
-    // Only the latest connection is read: a later peer leaves the viewer unheard,
-    // and then the watchdog alone ends the launcher, when the viewer goes.
-    const QString unheard = QStringLiteral("connect;write:31;waitfile:go;write:32;sleep:1000;exit:0");
-    QTest::newRow("silent peer after the viewer")
-        << unheard << "written 0 31" << QStringList({ "connect", "stay" }) << "connected" << true << "exit" << false;
-    QTest::newRow("peer closing after the viewer")
-        << unheard << "written 0 31" << QStringList({ "connect", "waitfile:closenow", "close", "stay" }) << "connected" << true
-        << "exit" << false;
-
-    const QString leaves = QStringLiteral("connect;write:31;waitfile:go;exit:0");
-    QTest::newRow("10 MB in one write")
-        << leaves << "written 0 31" << QStringList({ "connect", "flood:10485760:30", "stay" }) << "flooded" << true
-        << "exit" << true;
-    QTest::newRow("100,000 one-byte writes")
-        << leaves << "written 0 31" << QStringList({ "connect", "writes:100000:30", "stay" }) << "wrote" << true
-        << "exit" << true;
-
-    QTest::newRow("viewer's 10 MB with a 2 in the middle")
-        << "connect;write:31;flood:10485760:30:5242880:32;stay" << "" << QStringList() << "" << false << "flood 0" << false;
-    QTest::newRow("viewer's 2 among 100,000 one-byte writes")
-        << "connect;writes:50000:30;write:32;writes:50000:30;stay" << "" << QStringList() << "" << false << "write 0 32"
-        << false;
+        << QStringList({ "connect", "noise:20240611:300000", "stay" }) << "sent" << "write 1 32";
 }
 
-void tst_Channel::peers()
+void tst_Channel::peerThenViewer()
 {
     QFETCH(QString, script);
     QFETCH(QString, viewerReady);
     QFETCH(QStringList, peer);
     QFETCH(QString, peerReady);
-    QFETCH(bool, accepted);
-    QFETCH(QString, endsAfter);
-    QFETCH(bool, memory);
+    QFETCH(QString, finish);
 
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({}, script);
     QVERIFY(medium.waitForViewers(1));
     const qint64 viewer = Medium::pid(medium.viewers().first());
+    QProcess *program = nullptr;
+    int sockets = 0;
+    startPeer(medium, launcher, viewerReady, peer, peerReady, program, sockets);
+    if (QTest::currentTestFailed()) return;
+    // Whatever the peer did has been taken in: its connection accepted, its bytes read.
+    QVERIFY(Medium::waitUntilSettled(launcher->processId()));
+    QCOMPARE(launcher->state(), QProcess::Running);
 
-    if (!peer.isEmpty()) {
-        QVERIFY(medium.waitForViewerEvent(viewer, viewerReady));
-        // Counts and growth are measured from a launcher that has finished
-        // starting up and has taken the viewer's connection, if it made one.
-        QVERIFY(Medium::waitUntilSettled(launcher->processId()));
-        const qint64 before = memory ? Medium::peakMemory(launcher->processId()) : 0;
-        const int sockets = Medium::openSockets(launcher->processId());
-        QProcess *program = medium.startProgram(QStringLiteral(QUOREL_PEER), QStringList(medium.socketPath()) + peer);
-        QVERIFY2(medium.waitForProgramEvent(program, peerReady), qPrintable(medium.programEvents(program).join('\n')));
-        // The peer's connection must be the launcher's latest before the viewer writes again.
-        if (accepted)
-            QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
-        if (peer.contains(QStringLiteral("waitfile:closenow"))) {
-            medium.touch(QStringLiteral("closenow"));
-            QVERIFY(medium.waitForProgramEvent(program, QStringLiteral("closed")));
-            // Seen by the launcher when it lets go of its end.
-            QTRY_COMPARE_WITH_TIMEOUT(Medium::openSockets(launcher->processId()), sockets, 10000);
-        }
-        if (memory) {
-            const qint64 after = Medium::peakMemory(launcher->processId());
-            qInfo("launcher's peak memory: %lld KiB before, %lld KiB after", before, after);
-            QVERIFY(before > 0);
-            QVERIFY2(after - before < 5 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
-        }
-        QCOMPARE(launcher->state(), QProcess::Running);
-        medium.touch(go);
-    }
+    medium.touch(go);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, finish));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(Medium::isAlive(viewer));
+}
 
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+void tst_Channel::floodsThenViewerExits_data()
+{
+    // Only the latest connection is read: a later peer leaves the viewer unheard,
+    // and then the watchdog alone ends the launcher, when the viewer goes.
+    // script: the viewer's, released by the file "go" once the peer is ready
+    // peer, peerReady: the peer's steps and its event after which "go" is created
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("peer");
+    QTest::addColumn<QString>("peerReady");
 
-    const qint64 moment = medium.viewerEventTime(viewer, endsAfter);
-    QVERIFY2(moment > 0, qPrintable(medium.viewerLog(viewer).join('\n')));
-    const qint64 delay = medium.endedAt(launcher) - moment;
-    qInfo("ended %lld ms after \"%s\"", delay / 1000, qPrintable(endsAfter));
-    if (endsAfter == QLatin1String("exit")) {
-        QVERIFY2(delay >= 0 && delay < 5000000, qPrintable(QString::number(delay)));
-        QVERIFY(!Medium::isAlive(viewer));
-    } else {
-        QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
-        QVERIFY(Medium::isAlive(viewer));
-    }
+    QTest::newRow("silent peer, then the viewer's unheard 2")
+        << "connect;write:31;waitfile:go;write:32;sleep:1000;exit:0" << QStringList({ "connect", "stay" }) << "connected";
+    const QString leaves = QStringLiteral("connect;write:31;waitfile:go;exit:0");
+    QTest::newRow("10 MB in one write") << leaves << QStringList({ "connect", "flood:10485760:30", "stay" }) << "flooded";
+    QTest::newRow("100,000 one-byte writes") << leaves << QStringList({ "connect", "writes:100000:30", "stay" }) << "wrote";
+}
+
+void tst_Channel::floodsThenViewerExits()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, peer);
+    QFETCH(QString, peerReady);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, script);
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+    QProcess *program = nullptr;
+    int sockets = 0;
+    startPeer(medium, launcher, QStringLiteral("written 0 31"), peer, peerReady, program, sockets);
+    if (QTest::currentTestFailed()) return;
+    // The peer's connection must be the launcher's latest before the viewer writes again.
+    QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
+
+    medium.touch(go);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterViewerGone(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("exit")));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(!Medium::isAlive(viewer));
+}
+
+void tst_Channel::peerClosingAfterTheViewer()
+{
+    // A later peer that closes again leaves the viewer's connection unread all the same.
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:31;waitfile:go;write:32;sleep:1000;exit:0"));
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+    QProcess *peer = nullptr;
+    int sockets = 0;
+    startPeer(medium, launcher, QStringLiteral("written 0 31"),
+              { QStringLiteral("connect"), QStringLiteral("waitfile:closenow"), QStringLiteral("close"), QStringLiteral("stay") },
+              QStringLiteral("connected"), peer, sockets);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
+    medium.touch(QStringLiteral("closenow"));
+    QVERIFY(medium.waitForProgramEvent(peer, QStringLiteral("closed")));
+    // Seen by the launcher when it lets go of its end.
+    QTRY_COMPARE_WITH_TIMEOUT(Medium::openSockets(launcher->processId()), sockets, 10000);
+
+    medium.touch(go);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterViewerGone(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("exit")));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(!Medium::isAlive(viewer));
+}
+
+void tst_Channel::viewerFloods_data()
+{
+    // script: the viewer's flood with a "2" inside
+    // finish: the viewer's event the launcher's end follows by 200 ms
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("finish");
+
+    QTest::newRow("10 MB with a 2 in the middle") << "connect;write:31;flood:10485760:30:5242880:32;stay" << "flood 0";
+    QTest::newRow("2 among 100,000 one-byte writes")
+        << "connect;writes:50000:30;write:32;writes:50000:30;stay" << "write 0 32";
+}
+
+void tst_Channel::viewerFloods()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, finish);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, script);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, finish));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(Medium::isAlive(viewer));
 }
 
 QTEST_GUILESS_MAIN(tst_Channel)

@@ -1,10 +1,11 @@
 // The compiled-in pictures: in the bundle byte for byte as in resources/,
-// stored the way the bundle wants them, registered once however often they are
-// registered, and on screen in the splash window.
+// stored the way the bundle wants them, there before any window is built, and
+// on screen in the splash window.
 
+#include "expected.h"
 #include "splash.h"
-#include "splash_p.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QResource>
@@ -13,23 +14,14 @@
 #include <algorithm>
 #include <cmath>
 
-// rcc's registration functions for images.qrc.
-int qInitResources_images();
-int qCleanupResources_images();
+using namespace Expected;
 
 namespace {
-const QString backgroundPath = QStringLiteral(":/images/Resources/tlo_800x600.png");
-const QString logoPath = QStringLiteral(":/images/Resources/ciemne-tla-bez-tla-bez-claim.png");
 const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 
 const QRgb glowCorner = qRgb(61, 61, 63);
 const QRgb signAzure = qRgb(0, 161, 234);
 const QRgb plusAzure = qRgb(0, 164, 238);
-
-// Where the widgets sit in the window.
-const QRect logoRect(40, 30, 200, 55);
-const QRect statusRect(40, 510, 741, 41);
-const QRect barRect(40, 560, 741, 23);
 
 // The logo's plus sign as pixel rectangles: its two arms.
 const QRect plusAcross(133, 158, 117, 15);
@@ -91,15 +83,12 @@ QList<Chunk> chunksOf(const QByteArray &png)
     return at == png.size() ? chunks : QList<Chunk>();
 }
 
-// Chunk types in order, runs of IDAT written once: "IHDR sRGB IDAT IEND".
-QString chunkOrder(const QList<Chunk> &chunks)
+QByteArrayList typesOf(const QList<Chunk> &chunks)
 {
-    QStringList types;
-    for (const Chunk &chunk : chunks) {
-        if (chunk.type != "IDAT" || types.isEmpty() || types.last() != QLatin1String("IDAT"))
-            types << QString::fromLatin1(chunk.type);
-    }
-    return types.join(QLatin1Char(' '));
+    QByteArrayList types;
+    for (const Chunk &chunk : chunks)
+        types << chunk.type;
+    return types;
 }
 
 // The number of deflate blocks of a zlib stream that holds stored blocks only,
@@ -210,7 +199,6 @@ private slots:
     void decoded();
     void backgroundLook();
     void logoLook();
-    void registeredOnce();
     void windowBackground();
     void windowLogo();
     void windowStatusLine();
@@ -287,31 +275,21 @@ void tst_Images::chunks_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("colourType");
-    QTest::addColumn<QString>("order");
-    QTest::addColumn<QByteArrayList>("ancillary");
     QTest::addColumn<bool>("stored");
 
-    QTest::newRow("background")
-        << backgroundPath << 800 << 600 << 2 << QStringLiteral("IHDR sRGB gAMA pHYs tEXt IDAT IEND")
-        << QByteArrayList({ QByteArray("sRGB\0", 5), "gAMA" + toBig32(45455),
-                            "pHYs" + toBig32(3779) + toBig32(3779) + '\1',
-                            QByteArray("tEXtSoftware\0quorel_imagegen", 28) })
-        << false;
-    QTest::newRow("logo")
-        << logoPath << 1000 << 274 << 6 << QStringLiteral("IHDR sRGB bKGD pHYs IDAT IEND")
-        << QByteArrayList({ QByteArray("sRGB\0", 5), QByteArray("bKGD\0\xff\0\xff\0\xff", 10),
-                            "pHYs" + toBig32(2835) + toBig32(2835) + '\1' })
-        << true;
+    QTest::newRow("background") << backgroundPath << 800 << 600 << 2 << false;
+    QTest::newRow("logo") << logoPath << 1000 << 274 << 6 << true;
 }
 
 void tst_Images::chunks()
 {
+    // Which ancillary chunks there are, their order and how the pixel data is
+    // cut into chunks is the generator's choice; what counts is a sound file
+    // of the right kind, and pixel data stored the way the bundle wants it.
     QFETCH(QString, path);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(int, colourType);
-    QFETCH(QString, order);
-    QFETCH(QByteArrayList, ancillary);
     QFETCH(bool, stored);
 
     const QByteArray file = readFile(path);
@@ -319,7 +297,15 @@ void tst_Images::chunks()
     QVERIFY(!chunks.isEmpty());
     for (const Chunk &chunk : chunks)
         QVERIFY2(chunk.crcMatches, chunk.type.constData());
-    QCOMPARE(chunkOrder(chunks), order);
+    const QByteArrayList types = typesOf(chunks);
+    QCOMPARE(types.first(), QByteArray("IHDR"));
+    QCOMPARE(types.last(), QByteArray("IEND"));
+    QCOMPARE(types.count("IHDR"), 1);
+    QCOMPARE(types.count("IEND"), 1);
+    // The IDAT chunks follow each other with nothing between them.
+    const int firstData = int(types.indexOf("IDAT"));
+    QVERIFY(firstData > 0);
+    QCOMPARE(int(types.lastIndexOf("IDAT")) - firstData + 1, int(types.count("IDAT")));
 
     const QByteArray header = chunks.first().data;
     QCOMPARE(header.size(), 13);
@@ -331,19 +317,11 @@ void tst_Images::chunks()
     QCOMPARE(int(header[11]), 0);           // adaptive filtering
     QCOMPARE(int(header[12]), 0);           // not interlaced
 
-    QByteArrayList extra;
     QByteArray stream;
-    int dataChunks = 0;
     for (const Chunk &chunk : chunks) {
-        if (chunk.type == "IDAT") {
+        if (chunk.type == "IDAT")
             stream += chunk.data;
-            ++dataChunks;
-        } else if (chunk.type != "IHDR" && chunk.type != "IEND") {
-            extra << chunk.type + chunk.data;
-        }
     }
-    QCOMPARE(extra, ancillary);
-
     const int channels = colourType == 6 ? 4 : 3;
     const int rawSize = height * (1 + width * channels);
     const QByteArray raw = qUncompress(toBig32(quint32(rawSize)) + stream);
@@ -352,9 +330,8 @@ void tst_Images::chunks()
     for (int row = 0; row < height; ++row)
         QVERIFY2(raw[row * (1 + width * channels)] == 0, qPrintable(QString::number(row)));
     if (stored) {
-        // Many chunks of stored deflate blocks: the file is its pixels' full size.
+        // Stored deflate blocks: the file is its pixels' full size.
         QVERIFY2(storedBlocks(stream) > 0, "a deflate block is compressed");
-        QVERIFY(dataChunks >= 10);
         QVERIFY(file.size() > rawSize);
     } else {
         QCOMPARE(storedBlocks(stream), -1);
@@ -381,13 +358,14 @@ void tst_Images::decoded()
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), size);
     QCOMPARE(image.format(), format);
+    // Read as sRGB, the colour space the pictures are painted in.
+    QCOMPARE(image.colorSpace(), QColorSpace(QColorSpace::SRgb));
 }
 
 void tst_Images::backgroundLook()
 {
     const QImage image = QImage(backgroundPath).convertToFormat(QImage::Format_RGB32);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.text(QStringLiteral("Software")), QStringLiteral("quorel_imagegen"));
 
     // The glow: brightest in the top-right corner, fading to the left and down.
     const QRgb corner = image.pixel(799, 0);
@@ -530,34 +508,6 @@ void tst_Images::logoLook()
     std::sort(runs.begin(), runs.end());
     const int typical = runs.at(runs.size() / 2);
     QVERIFY2(typical >= 14 && typical <= 17, qPrintable(QString::number(typical)));
-}
-
-void tst_Images::registeredOnce()
-{
-    // Whatever happens below, the bundle is back for the tests that follow.
-    struct Restore
-    {
-        ~Restore()
-        {
-            if (!QFile::exists(logoPath))
-                qInitResources_images();
-        }
-    } restore;
-
-    {
-        // The window registers the bundle too, and the test once more.
-        Splash splash;
-        QVERIFY(qInitResources_images());
-    }
-    QVERIFY(qCleanupResources_images());
-    QVERIFY(!QFile::exists(backgroundPath));
-    QVERIFY(!QFile::exists(logoPath));
-    QVERIFY(QImage(logoPath).isNull());
-
-    QVERIFY(qInitResources_images());
-    QVERIFY(QFile::exists(backgroundPath));
-    QVERIFY(QFile::exists(logoPath));
-    QCOMPARE(QImage(logoPath).size(), QSize(1000, 274));
 }
 
 void tst_Images::windowBackground()

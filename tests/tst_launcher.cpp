@@ -37,9 +37,8 @@ void tst_Launcher::typicalRun()
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({ QStringLiteral("a"), QStringLiteral("b") },
                                        QStringLiteral("connect;write:31;sleep:100;write:32;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
 
     const QList<QJsonObject> viewers = medium.viewers();
     QCOMPARE(viewers.size(), 1);
@@ -49,18 +48,15 @@ void tst_Launcher::typicalRun()
     QCOMPARE(viewers.first().value(QStringLiteral("directory")).toString(), QDir(medium.path()).canonicalPath());
     QVERIFY(Medium::isAlive(pid));
 
-    // Not before 200 ms after the "2", and not long after.
-    const qint64 ready = medium.viewerEventTime(pid, QStringLiteral("write 0 32"));
-    QVERIFY(ready > 0);
-    const qint64 delay = medium.endedAt(launcher) - ready;
-    QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(pid, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
 
     const QStringList trace = medium.traceLines(launcher);
     QCOMPARE(trace.size(), 2);
     QVERIFY2(trace.at(0).endsWith(QStringLiteral("  main: Startup application QuorelLoader .....\r\n")), qPrintable(trace.at(0)));
     QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application quorel_cdrom64.exe .....\r\n")), qPrintable(trace.at(1)));
     // The viewer's channel is gone with the launcher, and so is its socket file.
-    QVERIFY(!QFile::exists(medium.tempPath() + QStringLiteral("/35")));
+    QVERIFY(!QFile::exists(medium.socketPath()));
 }
 
 void tst_Launcher::ends_data()
@@ -87,16 +83,15 @@ void tst_Launcher::ends()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({}, script);
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
 
     QVERIFY(medium.waitForViewers(1));
     const qint64 pid = Medium::pid(medium.viewers().first());
     QCOMPARE(Medium::isAlive(pid), viewerStays);
     if (!readyEvent.isEmpty()) {
-        const qint64 delay = medium.endedAt(launcher) - medium.viewerEventTime(pid, readyEvent);
-        QVERIFY2(delay >= 195000, qPrintable(QString::number(delay)));
+        checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(pid, readyEvent));
+        if (QTest::currentTestFailed()) return;
     }
 }
 
@@ -125,8 +120,8 @@ void tst_Launcher::forwardsArguments()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch(given, QStringLiteral("connect;write:32;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewers().size(), 1);
     QCOMPARE(Medium::arguments(medium.viewers().first()), forwarded + QStringList({ "-p", "35" }));
 }
@@ -136,9 +131,8 @@ void tst_Launcher::viewerMissing()
     Medium medium;
     medium.removeViewers();
     QProcess *launcher = medium.launch({}, QString());
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(medium.viewers().isEmpty());
     QCOMPARE(medium.traceLines(launcher).size(), 2);
 }
@@ -154,9 +148,8 @@ void tst_Launcher::viewerNeverConnects()
     QCOMPARE(launcher->state(), QProcess::Running);
 
     Medium::kill(pid);
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
 }
 
 void tst_Launcher::viewerSurvivesItsOutput()
@@ -166,8 +159,8 @@ void tst_Launcher::viewerSurvivesItsOutput()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:32;waitclosed;spam:300;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     const qint64 pid = Medium::pid(medium.viewers().first());
     QVERIFY(medium.waitForViewerEvent(pid, QStringLiteral("spam-done")));
     QVERIFY(!medium.viewerLog(pid).join('\n').contains(QStringLiteral("spam-write-failed")));
@@ -180,13 +173,11 @@ void tst_Launcher::secondConnectionIsRead()
     QVERIFY(medium.isValid());
     // The "2" on the first connection is never read; the one on the second ends the launcher.
     QProcess *launcher = medium.launch({}, QStringLiteral("connect;connect;writeon:0:32;sleep:1000;writeon:1:32;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     const qint64 pid = Medium::pid(medium.viewers().first());
-    const qint64 secondReady = medium.viewerEventTime(pid, QStringLiteral("write 1 32"));
-    QVERIFY(secondReady > 0);
-    QVERIFY2(medium.endedAt(launcher) - secondReady >= 195000,
-             qPrintable(QString::number(medium.endedAt(launcher) - secondReady)));
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(pid, QStringLiteral("write 1 32")));
+    if (QTest::currentTestFailed()) return;
     QVERIFY(Medium::isAlive(pid));
 }
 
@@ -196,8 +187,8 @@ void tst_Launcher::runsInARow()
     QVERIFY(medium.isValid());
     for (int run = 1; run <= 3; ++run) {
         QProcess *launcher = medium.launch({ QString::number(run) }, QStringLiteral("connect;write:31;write:32;stay"));
-        QVERIFY(medium.waitForEnd(launcher));
-        QCOMPARE(launcher->exitCode(), 0);
+        checkEndedCleanly(medium, launcher);
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(medium.viewers().size(), run);
         const QJsonObject viewer = medium.viewers().last();
         QCOMPARE(Medium::arguments(viewer), QStringList({ QString::number(run), "-p", "35" }));
@@ -217,12 +208,12 @@ void tst_Launcher::startsAfterKilledLauncher()
     QVERIFY(medium.waitForViewerEvent(Medium::pid(medium.viewers().first()), QStringLiteral("connected")));
     first->kill();
     QVERIFY(medium.waitForEnd(first));
-    QVERIFY(QFile::exists(medium.tempPath() + QStringLiteral("/35")));
+    QVERIFY(QFile::exists(medium.socketPath()));
     QVERIFY(Medium::isAlive(Medium::pid(medium.viewers().first())));
 
     QProcess *second = medium.launch({}, QStringLiteral("connect;write:32;stay"));
-    QVERIFY(medium.waitForEnd(second));
-    QCOMPARE(second->exitCode(), 0);
+    checkEndedCleanly(medium, second);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewers().size(), 2);
     QVERIFY(medium.viewerLog(Medium::pid(medium.viewers().last())).join('\n').contains(QStringLiteral("written 0 32")));
 }

@@ -60,13 +60,12 @@ void tst_LauncherFaults::killedWhileLoading()
     QVERIFY(QFile::exists(medium.socketPath()));
 
     QProcess *next = medium.launch({}, QStringLiteral("connect;write:31;write:32;stay"));
-    QVERIFY(medium.waitForEnd(next));
-    QCOMPARE(next->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(next->exitCode(), 0);
+    checkEndedCleanly(medium, next);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewers().size(), 2);
     const qint64 served = Medium::pid(medium.viewers().last());
-    const qint64 delay = medium.endedAt(next) - medium.viewerEventTime(served, QStringLiteral("write 0 32"));
-    QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+    checkEndedAfterFinish(medium, next, medium.viewerEventTime(served, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
     QVERIFY(Medium::isAlive(loading));
     QVERIFY(Medium::isAlive(served));
 }
@@ -93,21 +92,21 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
 
     // The first viewer's "2" reaches the first launcher only.
     medium.touch(QStringLiteral("go1"));
-    QVERIFY(medium.waitForEnd(first));
-    QCOMPARE(first->exitCode(), 0);
-    const qint64 firstDelay = medium.endedAt(first) - medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32"));
-    QVERIFY2(firstDelay >= 195000, qPrintable(QString::number(firstDelay)));
+    checkEndedCleanly(medium, first);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterFinish(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(second->state(), QProcess::Running);
     // Going, it left the second launcher's socket file alone.
     QVERIFY(QFile::exists(medium.socketPath()));
 
     // A new connection of the second viewer still reaches the second launcher.
     medium.touch(QStringLiteral("go2"));
-    QVERIFY(medium.waitForEnd(second));
-    QCOMPARE(second->exitCode(), 0);
+    checkEndedCleanly(medium, second);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")), -1);
-    const qint64 secondDelay = medium.endedAt(second) - medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32"));
-    QVERIFY2(secondDelay >= 195000, qPrintable(QString::number(secondDelay)));
+    checkEndedAfterFinish(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32")));
+    if (QTest::currentTestFailed()) return;
 
     QVERIFY(!QFile::exists(medium.socketPath()));
     QVERIFY(Medium::isAlive(firstViewer));
@@ -130,10 +129,10 @@ void tst_LauncherFaults::sideBySideListeningFirst()
 
     // The name is the second launcher's now: the first viewer's "2" ends it.
     medium.touch(QStringLiteral("go1"));
-    QVERIFY(medium.waitForEnd(second));
-    QCOMPARE(second->exitCode(), 0);
-    const qint64 delay = medium.endedAt(second) - medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32"));
-    QVERIFY2(delay >= 195000, qPrintable(QString::number(delay)));
+    checkEndedCleanly(medium, second);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterFinish(medium, second, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(first->state(), QProcess::Running);
 
     // The second viewer finds no channel at all, and the first launcher hears
@@ -143,9 +142,8 @@ void tst_LauncherFaults::sideBySideListeningFirst()
     QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("staying")));
     QCOMPARE(first->state(), QProcess::Running);
     Medium::kill(firstViewer);
-    QVERIFY(medium.waitForEnd(first));
-    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(first->exitCode(), 0);
+    checkEndedCleanly(medium, first);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(Medium::isAlive(secondViewer));
 }
 

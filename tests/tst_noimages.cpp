@@ -1,8 +1,9 @@
 // The splash window in a build without its pictures: the window is whole
 // without them, shows no background brush and no logo, and nothing complains.
 
-#include "splash.h"
+#include "expected.h"
 #include "labelpixmap.h"
+#include "splash.h"
 #include "splash_p.h"
 
 #include <QFile>
@@ -47,8 +48,8 @@ void tst_NoImages::init()
 
 void tst_NoImages::noBundle()
 {
-    QVERIFY(!QFile::exists(QStringLiteral(":/images/Resources/tlo_800x600.png")));
-    QVERIFY(!QFile::exists(QStringLiteral(":/images/Resources/ciemne-tla-bez-tla-bez-claim.png")));
+    QVERIFY(!QFile::exists(Expected::backgroundPath));
+    QVERIFY(!QFile::exists(Expected::logoPath));
 }
 
 void tst_NoImages::windowWithoutPictures()
@@ -61,10 +62,10 @@ void tst_NoImages::windowWithoutPictures()
     Splash::Opaque *opaque = splash.findChild<Splash::Opaque *>();
     QVERIFY(opaque);
     QVERIFY(!hasPixmap(opaque->label));
-    QCOMPARE(opaque->label->geometry(), QRect(40, 30, 200, 55));
-    QCOMPARE(opaque->lProductName->geometry(), QRect(40, 510, 741, 41));
-    QCOMPARE(opaque->lProductName->text(), QStringLiteral("Trwa uruchamianie przeglądarki obrazów ..."));
-    QCOMPARE(opaque->progressBar->geometry(), QRect(40, 560, 741, 23));
+    QCOMPARE(opaque->label->geometry(), Expected::logoRect);
+    QCOMPARE(opaque->lProductName->geometry(), Expected::statusRect);
+    QCOMPARE(opaque->lProductName->text(), Expected::startingText);
+    QCOMPARE(opaque->progressBar->geometry(), Expected::barRect);
     QCOMPARE(opaque->progressBar->maximum(), 0);
 
     const QPixmap shot = splash.grab();

@@ -83,9 +83,10 @@ void tst_OtherUser::peer()
     if (heard) {
         // The control: this user's peer is the latest connection, and its "2" counts.
         QVERIFY(events.contains(QLatin1String(" connected 0")));
-        QVERIFY(medium.waitForEnd(launcher));
-        const qint64 delay = medium.endedAt(launcher) - medium.programEventTime(attacker, QStringLiteral("writing"));
-        QVERIFY2(delay >= 195000, qPrintable(QString::number(delay)));
+        checkEndedCleanly(medium, launcher);
+        if (QTest::currentTestFailed()) return;
+        checkEndedAfterFinish(medium, launcher, medium.programEventTime(attacker, QStringLiteral("writing")));
+        if (QTest::currentTestFailed()) return;
     } else {
         QVERIFY(events.contains(QLatin1String(" connect-failed Permission denied")));
         QVERIFY(events.contains(QLatin1String(" hold-failed 0 Permission denied")));
@@ -93,12 +94,11 @@ void tst_OtherUser::peer()
         // Its bytes changed nothing: the launcher waits for the viewer's own "2".
         QCOMPARE(launcher->state(), QProcess::Running);
         medium.touch(QStringLiteral("go"));
-        QVERIFY(medium.waitForEnd(launcher));
-        const qint64 delay = medium.endedAt(launcher) - medium.viewerEventTime(viewer, QStringLiteral("write 0 32"));
-        QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+        checkEndedCleanly(medium, launcher);
+        if (QTest::currentTestFailed()) return;
+        checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("write 0 32")));
+        if (QTest::currentTestFailed()) return;
     }
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
     QVERIFY(Medium::isAlive(viewer));
 }
 

@@ -10,6 +10,7 @@
 // forces them on a DPI-aware program. The child makes its application object as
 // the launcher does, after the launcher's own high-DPI settings.
 
+#include "expected.h"
 #include "splash.h"
 #include "startup.h"
 
@@ -35,10 +36,10 @@
 
 namespace {
 // The form's geometry, in device-independent pixels.
-const QRect logoRect(40, 30, 200, 55);
-const QRect statusRect(40, 510, 741, 41);
-const QRect barRect(40, 560, 741, 23);
-const QString statusText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
+using Expected::barRect;
+using Expected::logoRect;
+using Expected::statusRect;
+const QString &statusText = Expected::startingText;
 const QByteArray childVariable = "QUOREL_SCREENSHOT_ROW";
 
 enum class Way { XftDpi, FontDpi };
@@ -407,7 +408,7 @@ void tst_Screenshot::checkWindow(int dpi, const QSize &deviceSize, const QString
 
     // The background picture fills the window once, enlarged as a whole: away
     // from the widgets every device pixel shows the picture's pixel under it.
-    const QImage background = QImage(QStringLiteral(":/images/Resources/tlo_800x600.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage background = QImage(Expected::backgroundPath).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(background.size(), QSize(800, 600));
     int sampled = 0;
     int matching = 0;

@@ -1,7 +1,9 @@
 // The splash window as built, before and while it is shown.
 
-#include "splash.h"
+#include "expected.h"
 #include "labelpixmap.h"
+#include "recordingtranslator.h"
+#include "splash.h"
 #include "splash_p.h"
 
 #include <QApplication>
@@ -14,10 +16,9 @@
 
 #include <memory>
 
-namespace {
-const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
-const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
+using namespace Expected;
 
+namespace {
 Splash::Opaque *opaqueOf(Splash &splash)
 {
     return splash.findChild<Splash::Opaque *>();
@@ -32,6 +33,9 @@ private slots:
     void window();
     void widgets_data();
     void widgets();
+    void translationCalls_data();
+    void translationCalls();
+    void translatedTextsAreShown();
     void statusLine();
     void busyIndicator();
     void logoKeepsItsPicture();
@@ -54,7 +58,7 @@ void tst_Splash::window()
     QCOMPARE(splash.windowFlags() & ~Qt::WindowType_Mask, Qt::CustomizeWindowHint | Qt::FramelessWindowHint);
     QCOMPARE(splash.windowType(), Qt::Window);
     QVERIFY(splash.isWindow());
-    QCOMPARE(splash.windowTitle(), QStringLiteral("NEVORA"));
+    QCOMPARE(splash.windowTitle(), title);
     QVERIFY(!splash.isVisible());
     QCOMPARE(splash.palette().brush(QPalette::Active, QPalette::Window).style(), Qt::TexturePattern);
     QCOMPARE(splash.palette().brush(QPalette::Inactive, QPalette::Window).style(), Qt::TexturePattern);
@@ -68,9 +72,9 @@ void tst_Splash::widgets_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("logo") << "label" << "QLabel" << QRect(40, 30, 200, 55);
-    QTest::newRow("status line") << "lProductName" << "QLabel" << QRect(40, 510, 741, 41);
-    QTest::newRow("busy indicator") << "progressBar" << "QProgressBar" << QRect(40, 560, 741, 23);
+    QTest::newRow("logo") << "label" << "QLabel" << logoRect;
+    QTest::newRow("status line") << "lProductName" << "QLabel" << statusRect;
+    QTest::newRow("busy indicator") << "progressBar" << "QProgressBar" << barRect;
 }
 
 void tst_Splash::widgets()
@@ -87,6 +91,36 @@ void tst_Splash::widgets()
     QCOMPARE(widget->geometry(), geometry);
 }
 
+void tst_Splash::translationCalls_data()
+{
+    QTest::addColumn<QString>("sourceText");
+    QTest::addColumn<QString>("context");
+
+    QTest::newRow("window title") << title << "SplashClass";
+    QTest::newRow("form's status text") << formText << "SplashClass";
+    QTest::newRow("starting text") << startingText << "Splash::Opaque";
+}
+
+void tst_Splash::translationCalls()
+{
+    QFETCH(QString, sourceText);
+    QFETCH(QString, context);
+
+    // Once each while the window is built, in its context and with no disambiguation.
+    RecordingTranslator translator;
+    Splash splash;
+    QCOMPARE(translator.contextsOf(sourceText), QStringList({ context }));
+}
+
+void tst_Splash::translatedTextsAreShown()
+{
+    RecordingTranslator translator;
+    Splash splash;
+    QCOMPARE(splash.windowTitle(), RecordingTranslator::translation(QStringLiteral("SplashClass"), title));
+    QCOMPARE(opaqueOf(splash)->lProductName->text(),
+             RecordingTranslator::translation(QStringLiteral("Splash::Opaque"), startingText));
+}
+
 void tst_Splash::statusLine()
 {
     Splash splash;
@@ -95,7 +129,7 @@ void tst_Splash::statusLine()
     QLabel *line = opaque->lProductName;
     QCOMPARE(line, splash.findChild<QLabel *>(QStringLiteral("lProductName")));
     QCOMPARE(line->text(), startingText);
-    QCOMPARE(line->styleSheet(), QStringLiteral("QLabel { color : white; }"));
+    QCOMPARE(line->styleSheet(), statusStyleSheet);
     QCOMPARE(line->font().family(), QStringLiteral("Verdana"));
     QCOMPARE(line->font().pointSize(), 16);
     QVERIFY(line->font().bold());
@@ -116,9 +150,7 @@ void tst_Splash::busyIndicator()
     QVERIFY(!bar->isTextVisible());
     QVERIFY(!bar->invertedAppearance());
     QCOMPARE(bar->orientation(), Qt::Horizontal);
-    QCOMPARE(bar->styleSheet(),
-             QStringLiteral("QProgressBar::horizontal {border-radius: 20px; background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 0, "
-                            "stop: 0 black, stop: 1 grey); padding: 0px; text-align: left; margin-right: 4ex;}"));
+    QCOMPARE(bar->styleSheet(), barStyleSheet);
 }
 
 void tst_Splash::logoKeepsItsPicture()

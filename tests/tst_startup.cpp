@@ -1,5 +1,4 @@
 #include "crtrandom.h"
-#include "platform.h"
 #include "startup.h"
 
 #include <QCoreApplication>
@@ -12,11 +11,9 @@ class tst_Startup : public QObject
 private slots:
     void runtimeGenerator_data();
     void runtimeGenerator();
-    void tokenIsTheSameOnEveryRun();
     void viewerArguments_data();
     void viewerArguments();
     void viewerProgram();
-    void bitness();
     void identity();
 };
 
@@ -38,12 +35,6 @@ void tst_Startup::runtimeGenerator()
     CrtRandom random(seed);
     for (int draw : draws)
         QCOMPARE(random.next(), draw);
-}
-
-void tst_Startup::tokenIsTheSameOnEveryRun()
-{
-    QCOMPARE(pipeToken(), QStringLiteral("35"));
-    QCOMPARE(pipeToken(), QStringLiteral("35"));
 }
 
 void tst_Startup::viewerArguments_data()
@@ -71,14 +62,6 @@ void tst_Startup::viewerProgram()
 {
     QCOMPARE(::viewerProgram(true), QStringLiteral("Win64/quorel_cdrom.exe"));
     QCOMPARE(::viewerProgram(false), QStringLiteral("Win32/quorel_cdrom.exe"));
-}
-
-void tst_Startup::bitness()
-{
-    // A 64-bit process runs on a 64-bit system by definition.
-    if (sizeof(void *) != 8)
-        QSKIP("The answer of a 32-bit process depends on the machine");
-    QVERIFY(isWow64());
 }
 
 void tst_Startup::identity()

@@ -1,36 +1,27 @@
 // Random status streams against a model of the rules: the loading text after
-// any "1"; the end 200 ms or more after the first "2", never before; nothing
+// any "1"; the end 200 ms after the first "2" (within a second), never before; nothing
 // else changes. The text is checked in this process, with the window's
 // supervision of a stand-in viewer and this test as the peer that writes; the
 // end with the real launcher, whose scripted viewer writes the stream.
 //
 // The streams come from a seed printed at the start; QUOREL_SEED=N repeats a run.
 
+#include "expected.h"
+#include "insupervision.h"
 #include "medium.h"
 
-#include "insupervision.h"
-
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include <unistd.h>
+using namespace Expected;
 
 namespace {
-const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
-const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
-
 quint32 baseSeed()
 {
     static const quint32 seed = qEnvironmentVariableIsSet("QUOREL_SEED")
@@ -89,15 +80,9 @@ private slots:
     void dismissedDuringFlood();
 
 private:
-    bool start(const QString &script);
-    QLocalSocket *connectPeer();
-    Splash::Opaque *opaque() const { return m_splash->findChild<Splash::Opaque *>(); }
+    Splash::Opaque *opaque() const { return m_run.opaque(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Splash> m_splash;
-    std::unique_ptr<QLocalSocket> m_peer;
-    QString m_name;
-    int m_serial = 0;
+    InSupervision m_run;
 };
 
 void tst_StatusBytes::initTestCase()
@@ -111,35 +96,7 @@ void tst_StatusBytes::initTestCase()
 
 void tst_StatusBytes::cleanup()
 {
-    m_peer.reset();
-    stopSupervision(m_splash.get());
-    m_splash.reset();
-    m_dir.reset();
-}
-
-bool tst_StatusBytes::start(const QString &script)
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    if (!m_dir->isValid())
-        return false;
-    // The server's socket file goes to the temporary folder.
-    qputenv("TMPDIR", m_dir->path().toLocal8Bit());
-    qputenv("QUOREL_VIEWER_RECORD", m_dir->path().toLocal8Bit());
-    qputenv("QUOREL_VIEWER_SCRIPT", script.toUtf8());
-    m_name = QStringLiteral("bytes%1").arg(++m_serial);
-    m_splash = std::make_unique<Splash>();
-    return m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("-p"), m_name }, m_name);
-}
-
-QLocalSocket *tst_StatusBytes::connectPeer()
-{
-    m_peer = std::make_unique<QLocalSocket>();
-    m_peer->connectToServer(m_name);
-    if (!m_peer->waitForConnected(10000))
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return opaque()->socket != nullptr; }, 10000))
-        return nullptr;
-    return m_peer.get();
+    m_run.reset();
 }
 
 void tst_StatusBytes::loadingTextFollowsModel_data()
@@ -159,8 +116,8 @@ void tst_StatusBytes::loadingTextFollowsModel()
     qInfo("%d bytes in %d pieces, %d of them \"1\"", int(stream.bytes.size()), int(stream.pieces.size()),
           int(stream.bytes.count('1')));
 
-    QVERIFY(start(QStringLiteral("stay")));
-    QLocalSocket *peer = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QLocalSocket *serverSide = opaque()->socket;
     int done = 0;
@@ -216,9 +173,8 @@ void tst_StatusBytes::endFollowsModel()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({}, script);
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(medium.waitForViewers(1));
     const qint64 viewer = Medium::pid(medium.viewers().first());
 
@@ -229,12 +185,12 @@ void tst_StatusBytes::endFollowsModel()
     QVERIFY2(writes.size() >= reached, qPrintable(QStringLiteral("%1 of %2").arg(writes.size()).arg(reached)));
 
     if (finishing >= 0) {
-        const qint64 delay = medium.endedAt(launcher) - writes.at(finishing);
-        QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
+        checkEndedAfterFinish(medium, launcher, writes.at(finishing));
+        if (QTest::currentTestFailed()) return;
         QVERIFY(Medium::isAlive(viewer));
     } else {
-        const qint64 delay = medium.endedAt(launcher) - medium.viewerEventTime(viewer, QStringLiteral("exit"));
-        QVERIFY2(delay >= 0 && delay < 5000000, qPrintable(QString::number(delay)));
+        checkEndedAfterViewerGone(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("exit")));
+        if (QTest::currentTestFailed()) return;
     }
 }
 
@@ -242,10 +198,10 @@ void tst_StatusBytes::dismissedDuringFlood()
 {
     // The window takes Escape while a peer keeps its channel full: this test
     // tops the peer's 1 MiB writes up as they go, until the window is gone.
-    QVERIFY(start(QStringLiteral("stay")));
-    m_splash->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_splash.get()));
-    QLocalSocket *peer = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    m_run.splash()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_run.splash()));
+    QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
 
     const QByteArray chunk(1 << 20, '0');
@@ -264,8 +220,8 @@ void tst_StatusBytes::dismissedDuringFlood()
     const qint64 sentBefore = sent;
     QElapsedTimer took;
     took.start();
-    QCoreApplication::postEvent(m_splash.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-    QVERIFY(QTest::qWaitFor([&] { return !m_splash->isVisible(); }, 10000));
+    QCoreApplication::postEvent(m_run.splash(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QVERIFY(QTest::qWaitFor([&] { return !m_run.splash()->isVisible(); }, 10000));
     qInfo("gone %lld ms after Escape, %lld MiB into the flood", took.elapsed(), sentBefore >> 20);
     disconnect(peer, &QLocalSocket::bytesWritten, this, nullptr);
     // Still flooding when it went, and nothing else happened.

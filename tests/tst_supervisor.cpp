@@ -2,43 +2,29 @@
 // further peer on the local channel. Nothing here may reach the launcher's own
 // end, which would end this process; a guard turns that into a failure.
 
+#include "expected.h"
 #include "insupervision.h"
+#include "recordingtranslator.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include <signal.h>
-#include <unistd.h>
 
-namespace {
-const QString startingText = QStringLiteral("Trwa uruchamianie przeglądarki obrazów ...");
-const QString loadingText = QStringLiteral("Trwa wczytywanie badania ...");
-} // namespace
+using namespace Expected;
 
 class tst_Supervisor : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void startsViewerAndListens();
     void loadingTextFromViewer();
+    void loadingTextIsTranslated();
     void otherBytesAreIgnored_data();
     void otherBytesAreIgnored();
     void bytesArrivingTogether();
@@ -48,75 +34,22 @@ private slots:
     void dismissalLeavesViewerRunning();
 
 private:
-    // Starts the window's supervision of the stand-in viewer running script.
-    bool start(const QString &script);
-    // Connects this test as a peer and waits until the window has taken the connection.
-    QLocalSocket *connectPeer();
-    QLocalSocket *serverSide(QLocalSocket *peer) const;
-    Splash::Opaque *opaque() const { return m_splash->findChild<Splash::Opaque *>(); }
+    Splash::Opaque *opaque() const { return m_run.opaque(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Splash> m_splash;
-    std::vector<std::unique_ptr<QLocalSocket>> m_peers;
-    QString m_name;
-    int m_serial = 0;
+    InSupervision m_run;
 };
-
-void tst_Supervisor::init()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    // The server's socket file goes to the temporary folder.
-    qputenv("TMPDIR", m_dir->path().toLocal8Bit());
-    qputenv("QUOREL_VIEWER_RECORD", m_dir->path().toLocal8Bit());
-    m_name = QStringLiteral("tst%1").arg(++m_serial);
-    m_splash = std::make_unique<Splash>();
-}
 
 void tst_Supervisor::cleanup()
 {
-    m_peers.clear();
-    stopSupervision(m_splash.get());
-    m_splash.reset();
-    m_dir.reset();
-}
-
-bool tst_Supervisor::start(const QString &script)
-{
-    qputenv("QUOREL_VIEWER_SCRIPT", script.toUtf8());
-    return m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("study.dcm"), QStringLiteral("-p"), m_name }, m_name);
-}
-
-QLocalSocket *tst_Supervisor::connectPeer()
-{
-    QLocalSocket *previous = opaque()->socket;
-    m_peers.push_back(std::make_unique<QLocalSocket>());
-    QLocalSocket *peer = m_peers.back().get();
-    peer->connectToServer(m_name);
-    if (!peer->waitForConnected(10000))
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return opaque()->socket && opaque()->socket != previous; }, 10000))
-        return nullptr;
-    return peer;
-}
-
-QLocalSocket *tst_Supervisor::serverSide(QLocalSocket *peer) const
-{
-    // Accepted connections are children of the server, in the order they came.
-    const QList<QLocalSocket *> accepted = opaque()->server->findChildren<QLocalSocket *>();
-    for (size_t i = 0; i < m_peers.size() && int(i) < accepted.size(); ++i) {
-        if (m_peers[i].get() == peer)
-            return accepted.at(int(i));
-    }
-    return nullptr;
+    m_run.reset();
 }
 
 void tst_Supervisor::startsViewerAndListens()
 {
-    QVERIFY(start(QStringLiteral("stay")));
+    QVERIFY(m_run.start(QStringLiteral("stay")));
     Splash::Opaque *part = opaque();
     QVERIFY(part->server && part->server->isListening());
-    QCOMPARE(part->server->serverName(), m_name);
+    QCOMPARE(part->server->serverName(), m_run.serverName());
     QVERIFY(part->process);
     QVERIFY(part->process->waitForStarted(10000));
     QVERIFY(part->watchdog && part->watchdog->isActive());
@@ -127,21 +60,31 @@ void tst_Supervisor::startsViewerAndListens()
     QVERIFY(!part->process->parent());
 
     // The viewer got the arguments unchanged.
-    const QString record = m_dir->filePath(QString::number(part->process->processId()) + QStringLiteral(".json"));
+    const QString record = m_run.filePath(QString::number(part->process->processId()) + QStringLiteral(".json"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("arguments")).toVariant().toStringList(),
-             QStringList({ "study.dcm", "-p", m_name }));
+             QStringList({ "study.dcm", "-p", m_run.serverName() }));
     // Only this user's processes may connect.
     QCOMPARE(part->server->socketOptions(), QLocalServer::UserAccessOption);
 }
 
 void tst_Supervisor::loadingTextFromViewer()
 {
-    QVERIFY(start(QStringLiteral("connect;write:31;stay")));
+    QVERIFY(m_run.start(QStringLiteral("connect;write:31;stay")));
     QCOMPARE(opaque()->lProductName->text(), startingText);
     QTRY_COMPARE_WITH_TIMEOUT(opaque()->lProductName->text(), loadingText, 10000);
+}
+
+void tst_Supervisor::loadingTextIsTranslated()
+{
+    // The text a "1" brings goes through the translation of the window's private part.
+    RecordingTranslator translator;
+    QVERIFY(m_run.start(QStringLiteral("connect;write:31;stay")));
+    const QString translated = RecordingTranslator::translation(QStringLiteral("Splash::Opaque"), loadingText);
+    QTRY_COMPARE_WITH_TIMEOUT(opaque()->lProductName->text(), translated, 10000);
+    QCOMPARE(translator.contextsOf(loadingText), QStringList({ "Splash::Opaque" }));
 }
 
 void tst_Supervisor::otherBytesAreIgnored_data()
@@ -157,8 +100,8 @@ void tst_Supervisor::otherBytesAreIgnored_data()
 void tst_Supervisor::otherBytesAreIgnored()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(start(QStringLiteral("stay")));
-    QLocalSocket *peer = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QSignalSpy arrived(opaque()->socket, &QLocalSocket::readyRead);
     peer->write(bytes);
@@ -171,8 +114,8 @@ void tst_Supervisor::otherBytesAreIgnored()
 void tst_Supervisor::bytesArrivingTogether()
 {
     // Qt notifies once for bytes that arrive together: the "1" behind the "0" counts too.
-    QVERIFY(start(QStringLiteral("stay")));
-    QLocalSocket *peer = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     peer->write("01");
     peer->flush();
@@ -182,12 +125,12 @@ void tst_Supervisor::bytesArrivingTogether()
 
 void tst_Supervisor::onlyLatestConnectionIsRead()
 {
-    QVERIFY(start(QStringLiteral("stay")));
-    QLocalSocket *first = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QLocalSocket *first = m_run.connectPeer();
     QVERIFY(first);
-    QLocalSocket *second = connectPeer();
+    QLocalSocket *second = m_run.connectPeer();
     QVERIFY(second);
-    QLocalSocket *firstServerSide = serverSide(first);
+    QLocalSocket *firstServerSide = m_run.serverSide(first);
     QVERIFY(firstServerSide);
     QVERIFY(firstServerSide != opaque()->socket);
 
@@ -205,8 +148,8 @@ void tst_Supervisor::onlyLatestConnectionIsRead()
 
 void tst_Supervisor::closedConnectionChangesNothing()
 {
-    QVERIFY(start(QStringLiteral("stay")));
-    QLocalSocket *peer = connectPeer();
+    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QSignalSpy gone(opaque()->socket, &QLocalSocket::disconnected);
     peer->disconnectFromServer();
@@ -214,7 +157,7 @@ void tst_Supervisor::closedConnectionChangesNothing()
     QVERIFY(opaque()->process->state() != QProcess::NotRunning);
     QVERIFY(opaque()->watchdog->isActive());
 
-    QLocalSocket *next = connectPeer();
+    QLocalSocket *next = m_run.connectPeer();
     QVERIFY(next);
     next->write("1");
     next->flush();
@@ -224,8 +167,7 @@ void tst_Supervisor::closedConnectionChangesNothing()
 void tst_Supervisor::cannotListen()
 {
     // No local server listens under an empty name, on any platform.
-    m_name.clear();
-    QVERIFY(!start(QStringLiteral("stay")));
+    QVERIFY(!m_run.startUnder(QString(), QStringLiteral("stay")));
     Splash::Opaque *part = opaque();
     QVERIFY(part->server && !part->server->isListening());
     QVERIFY(!part->process);
@@ -235,14 +177,14 @@ void tst_Supervisor::cannotListen()
 
 void tst_Supervisor::dismissalLeavesViewerRunning()
 {
-    QVERIFY(start(QStringLiteral("connect;stay")));
+    QVERIFY(m_run.start(QStringLiteral("connect;stay")));
     QVERIFY(opaque()->process->waitForStarted(10000));
-    m_splash->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_splash.get()));
-    QTimer::singleShot(0, m_splash.get(), [this] { QTest::keyClick(m_splash.get(), Qt::Key_Escape); });
+    m_run.splash()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_run.splash()));
+    QTimer::singleShot(0, m_run.splash(), [this] { QTest::keyClick(m_run.splash(), Qt::Key_Escape); });
     QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!m_splash->isVisible());
+    QVERIFY(!m_run.splash()->isVisible());
     QCOMPARE(opaque()->process->state(), QProcess::Running);
     QCOMPARE(::kill(pid_t(opaque()->process->processId()), 0), 0);
 }

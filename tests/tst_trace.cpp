@@ -31,13 +31,19 @@ QByteArray captured(Write write)
 
 const QString stamp = QStringLiteral("(\\d\\d)-(\\d\\d)-(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})");
 
+using TraceWrite = void (*)();
+
 } // namespace
+
+Q_DECLARE_METATYPE(TraceWrite)
 
 class tst_Trace : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
     void nameEmptyUntilSet();
     void lineLayout_data();
     void lineLayout();
@@ -45,17 +51,29 @@ private slots:
     void timestampIsLocalNow();
     void launcherStampUnderLocale_data();
     void launcherStampUnderLocale();
+
+private:
+    // A line written before anything set the application name, which no test can undo.
+    QByteArray m_lineBeforeName;
 };
+
+void tst_Trace::initTestCase()
+{
+    m_lineBeforeName = captured([] { writeTrace("%s: Startup application QuorelLoader .....", "main"); });
+}
+
+void tst_Trace::init()
+{
+    setTracedApplicationName(QStringLiteral("Quorel"));
+}
 
 void tst_Trace::nameEmptyUntilSet()
 {
-    // Qt itself would report the executable's name here.
-    const QByteArray before = captured([] { writeTrace("%s: Startup application QuorelLoader .....", "main"); });
+    // Qt itself would report the executable's name there.
     QVERIFY2(QRegularExpression(QStringLiteral("^") + stamp + QStringLiteral("  main: Startup application QuorelLoader \\.\\.\\.\\.\\.\r\n$"))
-                 .match(QString::fromUtf8(before)).hasMatch(),
-             before.constData());
+                 .match(QString::fromUtf8(m_lineBeforeName)).hasMatch(),
+             m_lineBeforeName.constData());
 
-    setTracedApplicationName(QStringLiteral("Quorel"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quorel"));
     const QByteArray after = captured([] { writeTrace("%s: Startup application quorel_cdrom64.exe .....", "main"); });
     QVERIFY2(QRegularExpression(QStringLiteral("^") + stamp + QStringLiteral(" Quorel main: Startup application quorel_cdrom64\\.exe \\.\\.\\.\\.\\.\r\n$"))
@@ -65,20 +83,21 @@ void tst_Trace::nameEmptyUntilSet()
 
 void tst_Trace::lineLayout_data()
 {
-    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<TraceWrite>("write");
     QTest::addColumn<QByteArray>("tail");
 
-    QTest::newRow("null format") << captured([] { writeTrace(nullptr); }) << QByteArray(" Quorel \r\n");
-    QTest::newRow("empty format") << captured([] { writeTrace("%s", ""); }) << QByteArray(" Quorel \r\n");
-    QTest::newRow("UTF-8 message") << captured([] { writeTrace("%s: %s", "main", "Trwa wczytywanie badania ... zażółć"); })
+    QTest::newRow("null format") << TraceWrite([] { writeTrace(nullptr); }) << QByteArray(" Quorel \r\n");
+    QTest::newRow("empty format") << TraceWrite([] { writeTrace("%s", ""); }) << QByteArray(" Quorel \r\n");
+    QTest::newRow("UTF-8 message") << TraceWrite([] { writeTrace("%s: %s", "main", "Trwa wczytywanie badania ... zażółć"); })
                                    << QByteArray(" Quorel main: Trwa wczytywanie badania ... za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87\r\n");
-    QTest::newRow("numbers") << captured([] { writeTrace("%s %d %05.1f", "x", -7, 2.5); }) << QByteArray(" Quorel x -7 002.5\r\n");
+    QTest::newRow("numbers") << TraceWrite([] { writeTrace("%s %d %05.1f", "x", -7, 2.5); }) << QByteArray(" Quorel x -7 002.5\r\n");
 }
 
 void tst_Trace::lineLayout()
 {
-    QFETCH(QByteArray, line);
+    QFETCH(TraceWrite, write);
     QFETCH(QByteArray, tail);
+    const QByteArray line = captured(write);
     QCOMPARE(line.size(), 23 + tail.size());
     QVERIFY2(line.endsWith(tail), line.constData());
     QCOMPARE(line.count('\n'), 1);

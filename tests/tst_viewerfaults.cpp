@@ -50,9 +50,8 @@ void tst_ViewerFaults::viewerEnds()
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
     }
     QProcess *launcher = medium.launch({}, script);
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.traceLines(launcher).size(), 2);
     QCOMPARE(medium.viewers().size(), viewers);
     for (const QJsonObject &viewer : medium.viewers())
@@ -83,9 +82,8 @@ void tst_ViewerFaults::ignoresItsArguments()
     QCOMPARE(launcher->state(), QProcess::Running);
 
     medium.touch(QStringLiteral("go"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     QVERIFY(!Medium::isAlive(pid));
 }
 
@@ -96,8 +94,8 @@ void tst_ViewerFaults::writesForSecondsAfterTheEnd()
     Medium medium;
     QVERIFY(medium.isValid());
     QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:31;write:32;waitclosed;spam:2500;stay"));
-    QVERIFY(medium.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
     const qint64 pid = Medium::pid(medium.viewers().first());
     QVERIFY(medium.waitForViewerEvent(pid, QStringLiteral("spam-done"), 30000));
     const qint64 spamFrom = medium.viewerEventTime(pid, QStringLiteral("spam"));
