@@ -10,6 +10,8 @@
 
 int main(int argc, char *argv[])
 {
+    prepareProcess();
+    enableHighDpiScaling();
     // Narrow literals and translation sources are UTF-8 in Qt 5 and 6 already,
     // and the sources are compiled as UTF-8.
     QApplication application(argc, argv);

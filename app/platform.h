@@ -14,14 +14,35 @@ bool isWow64();
 // (standard error where there is no debugger channel), in a single call.
 void writeDebugChannel(const char *line);
 
+// Called first thing in main, before anything opens a descriptor. Each standard
+// stream that is closed is opened on the null device, so that the launcher's own
+// descriptors never take its numbers and the viewer, which shares the launcher's
+// output and error, always gets streams of its own. A broken trace channel (a
+// pipe whose reader has gone) must not end the launcher: SIGPIPE is ignored.
+void prepareProcess();
+
+// Runs in the viewer's process after fork, before exec; async-signal-safe.
+// Gives SIGPIPE back its default disposition, as a program normally gets it
+// (an ignored one would survive exec), and moves the viewer into a process
+// group of its own, so that Ctrl-C or a hang-up meant for the launcher's
+// terminal group does not reach it.
+void prepareViewerProcess();
+
 // Tells one file from another under the same path: device and inode where the
-// file system has them; all zero when there is no such file (or no such notion).
+// file system has them, and whether it is a socket; all zero when there is no
+// such file (or no such notion).
+enum class FileKind { None, Socket, Other };
 struct FileIdentity
 {
     unsigned long long device = 0;
     unsigned long long inode = 0;
-    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+    FileKind kind = FileKind::None;
+    bool operator==(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode && kind == other.kind;
+    }
 };
+// Looks at path itself, not at what a symbolic link points to.
 FileIdentity fileIdentity(const char *path);
 
 // Relative program paths of the two viewer builds, with this platform's separator.

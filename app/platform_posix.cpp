@@ -1,7 +1,9 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -37,6 +39,28 @@ void writeDebugChannel(const char *line)
     } while (written < 0 && errno == EINTR);
 }
 
+void prepareProcess()
+{
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower streams are open by now, so the lowest free number is this one.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != stream) {
+            ::dup2(null, stream);
+            ::close(null);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void prepareViewerProcess()
+{
+    // Qt's process object does this too; the viewer must not depend on that.
+    std::signal(SIGPIPE, SIG_DFL);
+    ::setpgid(0, 0);
+}
+
 FileIdentity fileIdentity(const char *path)
 {
     FileIdentity identity;
@@ -44,6 +68,7 @@ FileIdentity fileIdentity(const char *path)
     if (::lstat(path, &status) == 0) {
         identity.device = static_cast<unsigned long long>(status.st_dev);
         identity.inode = static_cast<unsigned long long>(status.st_ino);
+        identity.kind = S_ISSOCK(status.st_mode) ? FileKind::Socket : FileKind::Other;
     }
     return identity;
 }

@@ -33,6 +33,16 @@ void writeDebugChannel(const char *line)
     OutputDebugStringA(line);
 }
 
+// A GUI program has no console streams to fill in and no SIGPIPE; a console's
+// Ctrl-C never reaches a viewer started by a GUI launcher.
+void prepareProcess()
+{
+}
+
+void prepareViewerProcess()
+{
+}
+
 FileIdentity fileIdentity(const char *)
 {
     // Named pipes leave nothing behind to be told apart.

@@ -4,6 +4,22 @@
 #include "trace.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+
+void enableHighDpiScaling()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 5 declares the program DPI-aware, so the system stretches nothing, yet
+    // scales only its fonts: the window stays 800 x 600 pixels and the status
+    // text no longer fits its line.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Pictures are drawn at the screen's resolution rather than enlarged from 1x.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // 150 % stays 1.5: rounded to 2 the window would be 1600 x 1200, taller than
+    // a 1080-line screen.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+}
 
 void setApplicationIdentity()
 {

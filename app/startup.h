@@ -4,6 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+// Makes the window scale as a whole with the display (125 %, 150 %, 200 %), fonts
+// and pictures alike, by the unrounded factor. Must run before the application
+// object exists; Qt 6 does all of it by default.
+void enableHighDpiScaling();
+
 // Organization name and domain, then the application name, which the trace shows from then on.
 void setApplicationIdentity();
 

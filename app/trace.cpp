@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <cstdarg>
@@ -38,7 +39,9 @@ void writeTrace(const char *format, ...)
     }
 
     const QString name = applicationNameSet ? QCoreApplication::applicationName() : QString();
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"))
-        + QLatin1Char(' ') + name + QLatin1Char(' ') + QString::fromUtf8(message) + QLatin1String("\r\n");
+    // The C locale's digits and layout under every user locale: Qt 5 would
+    // otherwise write, say, Arabic-Indic digits under ar_EG.
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+    const QString line = stamp + QLatin1Char(' ') + name + QLatin1Char(' ') + QString::fromUtf8(message) + QLatin1String("\r\n");
     writeDebugChannel(line.toUtf8().constData());
 }

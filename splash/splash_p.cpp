@@ -3,13 +3,42 @@
 
 #include <trace.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
 
 #include <cstdlib>
+
+namespace {
+
+// Older connections are not read, but each holds a descriptor: a peer holding
+// more than the descriptor limit allows would make Qt stop listening.
+const int heldOlderConnections = 16;
+
+// The viewer's process object, set up so that the viewer starts in surroundings
+// of its own (see prepareViewerProcess) with Qt 5 and Qt 6 alike.
+class ViewerProcess : public QProcess
+{
+public:
+    ViewerProcess()
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && defined(Q_OS_UNIX)
+        setChildProcessModifier(prepareViewerProcess);
+#endif
+    }
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    void setupChildProcess() override { prepareViewerProcess(); }
+#endif
+};
+
+} // namespace
 
 Splash::Opaque::Opaque(Splash *owner)
     : QObject(owner)
@@ -47,17 +76,13 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
     server = new QLocalServer;
     // Status bytes may only come from this user's processes.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A launcher that was killed leaves its socket file behind on POSIX.
-    QLocalServer::removeServer(serverName);
-    if (!server->listen(serverName)) {
-        writeTrace("%s: Cannot listen for the viewer under %s: %s", "start",
-                   serverName.toUtf8().constData(), server->errorString().toUtf8().constData());
+    if (!openChannel(serverName))
         return false;
-    }
-    socketFile = socketFileNow();
     connect(server, &QLocalServer::newConnection, this, &Opaque::started);
+    // Dismissing the window ends the event loop: the socket file goes then too.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Opaque::releaseChannel);
 
-    process = new QProcess;
+    process = new ViewerProcess;
     // The viewer outlives the launcher, so its standard streams must not be
     // pipes that end with it: output and error are the launcher's own, input is empty.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -70,8 +95,50 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
     return true;
 }
 
+// Listens under serverName; one trace line says why when it cannot.
+bool Splash::Opaque::openChannel(const QString &serverName)
+{
+    channelName = serverName;
+    QString reason;
+#ifndef Q_OS_WIN
+    // Qt's rule for a plain name: a socket file in TMPDIR, or in /tmp without it.
+    // For a folder that does not exist Qt 6 would take the root folder instead;
+    // the viewer looks where the launcher does, so there is no other folder to try.
+    QString folder = qEnvironmentVariable("TMPDIR");
+    if (folder.isEmpty())
+        folder = QStringLiteral("/tmp");
+    folder = QDir::cleanPath(folder);
+    socketPath = QFile::encodeName(folder + QLatin1Char('/') + serverName);
+    if (!QFileInfo(folder).isDir())
+        reason = QStringLiteral("no temporary folder at %1").arg(folder);
+    // Only a socket file is replaced: anything else under the name is somebody's.
+    else if (!serverName.isEmpty() && fileIdentity(socketPath.constData()).kind == FileKind::Other)
+        reason = QStringLiteral("%1 is not a socket file, left as it is").arg(QFile::decodeName(socketPath));
+    // A launcher that was killed leaves its socket file behind.
+    else
+        QLocalServer::removeServer(serverName);
+#endif
+    if (reason.isEmpty() && !server->listen(serverName))
+        reason = server->errorString();
+    if (!reason.isEmpty()) {
+        writeTrace("%s: Cannot listen for the viewer under %s: %s", "start",
+                   serverName.toUtf8().constData(), reason.toUtf8().constData());
+        return false;
+    }
+    socketFile = socketFileNow();
+    return true;
+}
+
 void Splash::Opaque::checkProcess()
 {
+    // Qt stops listening, and removes the socket file, when it cannot take a
+    // connection (out of descriptors): the viewer could not connect any more.
+    // Qt 5 still says it listens then; its error text, empty until then, tells.
+    if (server && (!server->isListening() || !server->errorString().isEmpty()) && !listeningLostTraced) {
+        listeningLostTraced = true;
+        writeTrace("%s: Stopped listening for the viewer under %s: %s", "checkProcess",
+                   channelName.toUtf8().constData(), server->errorString().toUtf8().constData());
+    }
     if (process && process->state() == QProcess::NotRunning)
         leave();
 }
@@ -81,9 +148,27 @@ void Splash::Opaque::started()
     QLocalSocket *next = server->nextPendingConnection();
     if (!next)
         return;
-    // Only the latest connection is read; earlier ones stay open, owned by the server.
+    // Only the latest connection is read.
+    if (socket)
+        holdOlder(socket);
     socket = next;
     connect(socket, &QLocalSocket::readyRead, this, &Opaque::newData);
+}
+
+void Splash::Opaque::holdOlder(QLocalSocket *older)
+{
+    // What comes on an older connection is dropped as it arrives: kept, it would
+    // grow without bound, and left unread, it would block its writer.
+    connect(older, &QLocalSocket::readyRead, older, [older] { older->skip(older->bytesAvailable()); });
+    older->skip(older->bytesAvailable());
+    olderConnections.append(older);
+    // The oldest go first. Its writer sees the connection closed, as it would
+    // when the launcher ends, which it may do at any time.
+    while (olderConnections.size() > heldOlderConnections) {
+        QLocalSocket *oldest = olderConnections.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
+    }
 }
 
 void Splash::Opaque::newData()
@@ -128,15 +213,21 @@ void Splash::Opaque::finish()
 
 FileIdentity Splash::Opaque::socketFileNow() const
 {
-    return fileIdentity(QFile::encodeName(server->fullServerName()).constData());
+    return fileIdentity(socketPath.constData());
+}
+
+void Splash::Opaque::releaseChannel()
+{
+    // Closing the server removes its socket file; a launcher started since may
+    // have taken the name, and then the file is that one's.
+    if (server && server->isListening() && socketFileNow() == socketFile)
+        server->close();
 }
 
 void Splash::Opaque::leave()
 {
     // No destructor of the supervision objects may run: the process object would
-    // kill the viewer. Closing the server only removes its socket file, unless a
-    // launcher started since has taken the name: then the file is that one's.
-    if (server && socketFileNow() == socketFile)
-        server->close();
+    // kill the viewer.
+    releaseChannel();
     std::exit(0);
 }

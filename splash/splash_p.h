@@ -6,6 +6,7 @@
 
 #include <platform.h>
 
+#include <QList>
 #include <QObject>
 
 class QLocalServer;
@@ -37,13 +38,23 @@ public slots:
     void finish();
 
 private:
+    bool openChannel(const QString &serverName);
+    void holdOlder(QLocalSocket *older);
     void handleStatusByte(char byte);
+    // Removes the socket file, but only while it is still this launcher's.
+    void releaseChannel();
     [[noreturn]] void leave();
     // What lies under the server's name in the file system at this moment.
     FileIdentity socketFileNow() const;
 
     bool finishArmed = false;
+    bool listeningLostTraced = false;
+    QString channelName;
+    // The socket file's path on POSIX; empty where the channel leaves no file.
+    QByteArray socketPath;
     FileIdentity socketFile;
+    // Connections that a later one has replaced, oldest first.
+    QList<QLocalSocket *> olderConnections;
 };
 
 #endif

@@ -73,7 +73,8 @@ void Medium::removeViewers()
     QFile::remove(m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
 }
 
-QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScript, const QProcessEnvironment &extra)
+QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScript, const QProcessEnvironment &extra,
+                         const QStringList &wrapper)
 {
     Run run;
     run.process = std::make_unique<QProcess>();
@@ -91,7 +92,10 @@ QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScri
     run.process->setStandardInputFile(QProcess::nullDevice());
     run.process->setStandardOutputFile(m_dir.filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
     run.process->setStandardErrorFile(run.errorFile);
-    run.process->start(QStringLiteral(QUOREL_LAUNCHER), arguments);
+    if (wrapper.isEmpty())
+        run.process->start(QStringLiteral(QUOREL_LAUNCHER), arguments);
+    else
+        run.process->start(wrapper.first(), wrapper.mid(1) + QStringList(QStringLiteral(QUOREL_LAUNCHER)) + arguments);
     m_runs.push_back(std::move(run));
     return m_runs.back().process.get();
 }
@@ -297,6 +301,30 @@ qint64 Medium::peakMemory(qint64 pid)
     static const QRegularExpression peak(QStringLiteral("^VmHWM:\\s+(\\d+) kB"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = peak.match(status);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+QString Medium::descriptorTarget(qint64 pid, int descriptor)
+{
+    char target[4096];
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(descriptor));
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+    return length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
+}
+
+bool Medium::ignoresSignal(qint64 pid, int signal)
+{
+    const QString status = QString::fromLatin1(readAll(QStringLiteral("/proc/%1/status").arg(pid)));
+    static const QRegularExpression ignored(QStringLiteral("^SigIgn:\\s+([0-9a-f]+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = ignored.match(status);
+    return match.hasMatch() && (match.captured(1).toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+}
+
+qint64 Medium::processGroup(qint64 pid)
+{
+    // Field 5 of the line, the third after the command's closing parenthesis.
+    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 2 ? fields.at(2).toLongLong() : -1;
 }
 
 bool Medium::waitUntilSettled(qint64 pid, int timeout)

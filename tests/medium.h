@@ -27,9 +27,11 @@ public:
     void removeViewers();
 
     // Starts the launcher; its output and error go to files so that a viewer
-    // that inherits them never depends on this process.
+    // that inherits them never depends on this process. A wrapper, a program
+    // and its arguments, is started in its place and given the launcher's path
+    // and arguments after its own; it sets up surroundings and execs the launcher.
     QProcess *launch(const QStringList &arguments, const QString &viewerScript,
-                     const QProcessEnvironment &extra = QProcessEnvironment());
+                     const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &wrapper = {});
     // Waits for the launcher to end and stamps the moment, in microseconds since the epoch.
     bool waitForEnd(QProcess *launcher, int timeout = 20000);
     qint64 endedAt(QProcess *launcher) const;
@@ -70,6 +72,12 @@ public:
 
     // The peak resident memory of a running process (VmHWM) in KiB, or -1.
     static qint64 peakMemory(qint64 pid);
+    // What a process's descriptor refers to ("/dev/null", "socket:[…]", a path), or empty.
+    static QString descriptorTarget(qint64 pid, int descriptor);
+    // Whether a running process ignores signal.
+    static bool ignoresSignal(qint64 pid, int signal);
+    // The process group of a running process, or -1.
+    static qint64 processGroup(qint64 pid);
     // How many sockets a process holds open: its channel's listener and connections.
     static int openSockets(qint64 pid);
     // Waits until pid has used at most a few per cent of a core for a while:

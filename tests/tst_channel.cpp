@@ -5,10 +5,25 @@
 
 #include "medium.h"
 
+#include <QDir>
 #include <QTest>
+
+#include <sys/resource.h>
 
 namespace {
 const QString go = QStringLiteral("go");
+
+int openDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+// As "ulimit -n" would have set it before the launcher started.
+bool limitDescriptors(qint64 pid, int count)
+{
+    const struct rlimit limit = { rlim_t(count), rlim_t(count) };
+    return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
 } // namespace
 
 class tst_Channel : public QObject
@@ -24,6 +39,9 @@ private slots:
     void peerClosingAfterTheViewer();
     void viewerFloods_data();
     void viewerFloods();
+    void floodOnOlderConnection();
+    void descriptorLimit_data();
+    void descriptorLimit();
 
 private:
     // Starts the peer against a launcher that has finished starting up, once
@@ -210,6 +228,118 @@ void tst_Channel::viewerFloods()
     checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, finish));
     if (QTest::currentTestFailed()) return;
     QVERIFY(Medium::isAlive(viewer));
+}
+
+// 200 MB of "2"s on a connection that a later one has replaced: dropped as
+// they arrive, so the launcher's memory stays put, the writer is never held up
+// or refused, and the latest connection is read as before.
+void tst_Channel::floodOnOlderConnection()
+{
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, QStringLiteral("waitfile:viewer;connect;write:31;waitfile:go;write:32;stay"));
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+    QVERIFY(medium.waitForViewerEvent(viewer, QStringLiteral("waitfile")));
+    QVERIFY(Medium::waitUntilSettled(launcher->processId()));
+    const qint64 before = Medium::peakMemory(launcher->processId());
+    int sockets = Medium::openSockets(launcher->processId());
+
+    const int size = 200 * 1000 * 1000;
+    QProcess *peer = medium.startProgram(QStringLiteral(QUOREL_PEER),
+                                         { medium.socketPath(), QStringLiteral("connect"), QStringLiteral("waitfile:flood"),
+                                           QStringLiteral("flood:%1:32").arg(size), QStringLiteral("stay") });
+    QVERIFY(medium.waitForProgramEvent(peer, QStringLiteral("connected 0")));
+    QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
+    sockets = Medium::openSockets(launcher->processId());
+    // The viewer's connection is the latest now.
+    medium.touch(QStringLiteral("viewer"));
+    QVERIFY(medium.waitForViewerEvent(viewer, QStringLiteral("written 0 31")));
+    QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) > sockets, 10000);
+
+    medium.touch(QStringLiteral("flood"));
+    QVERIFY2(medium.waitForProgramEvent(peer, QStringLiteral("flooded %1").arg(size), 120000),
+             qPrintable(medium.programEvents(peer).join('\n')));
+    QCOMPARE(medium.programEventTime(peer, QStringLiteral("write-failed")), -1);
+    const qint64 flooding = medium.programEventTime(peer, QStringLiteral("flooded")) - medium.programEventTime(peer, QStringLiteral("writing"));
+    const qint64 after = Medium::peakMemory(launcher->processId());
+    qInfo("200 MB taken in %lld ms; launcher's peak memory: %lld KiB before, %lld KiB after", flooding / 1000, before, after);
+    QVERIFY(before > 0);
+    QVERIFY2(after - before < 16 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
+    // None of those "2"s counted.
+    QCOMPARE(launcher->state(), QProcess::Running);
+
+    medium.touch(go);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(Medium::isAlive(viewer));
+}
+
+void tst_Channel::descriptorLimit_data()
+{
+    // spare:     descriptors the lowered limit leaves the settled launcher
+    // listening: whether it can go on listening, or only say why it cannot
+    QTest::addColumn<int>("spare");
+    QTest::addColumn<bool>("listening");
+
+    // At most 16 older connections are held, the oldest dropped first.
+    QTest::newRow("200 connections, room for 40") << 40 << true;
+    QTest::newRow("200 connections, room for 1") << 1 << false;
+}
+
+void tst_Channel::descriptorLimit()
+{
+    QFETCH(int, spare);
+    QFETCH(bool, listening);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:31;waitfile:go;connect;write:32;sleep:2000;exit:0"));
+    QVERIFY(medium.waitForViewers(1));
+    const qint64 viewer = Medium::pid(medium.viewers().first());
+    QVERIFY(medium.waitForViewerEvent(viewer, QStringLiteral("written 0 31")));
+    QVERIFY(Medium::waitUntilSettled(launcher->processId()));
+    const qint64 before = Medium::peakMemory(launcher->processId());
+    const int open = openDescriptors(launcher->processId());
+    QVERIFY(limitDescriptors(launcher->processId(), open + spare));
+
+    QProcess *peer = medium.startProgram(QStringLiteral(QUOREL_PEER), { medium.socketPath(), QStringLiteral("hold:200"), QStringLiteral("stay") });
+    // Once the launcher stops listening, the rest of them are refused.
+    QVERIFY(medium.waitForProgramEvent(peer, QStringLiteral("staying")));
+    QCOMPARE(medium.programEventTime(peer, QStringLiteral("held 200")) > 0, listening);
+    const QString stopped = QStringLiteral(" Quorel checkProcess: Stopped listening for the viewer under 35: ");
+    if (listening) {
+        // Every connection has been taken once the last one is the latest.
+        QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) <= 2 + 16, 10000);
+        QTest::qWait(300);
+        QVERIFY(Medium::openSockets(launcher->processId()) <= 2 + 16);
+        QVERIFY(QFile::exists(medium.socketPath()));
+        const qint64 after = Medium::peakMemory(launcher->processId());
+        qInfo("%d descriptors open; %d sockets held; peak memory %lld KiB before, %lld KiB after", open,
+              Medium::openSockets(launcher->processId()), before, after);
+        QVERIFY2(after - before < 5 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(after - before)));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(medium.traceLines(launcher).size() == 3, 10000);
+        QVERIFY2(medium.traceLines(launcher).at(2).contains(stopped), qPrintable(medium.traceLines(launcher).at(2)));
+        qInfo("%s", qPrintable(medium.traceLines(launcher).at(2).trimmed()));
+    }
+
+    // The viewer connects anew: served while the launcher listens; otherwise
+    // the launcher ends when its viewer does.
+    medium.touch(go);
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    if (listening) {
+        checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("write 1 32")));
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(Medium::isAlive(viewer));
+        QCOMPARE(medium.traceLines(launcher).size(), 2);
+    } else {
+        QVERIFY(medium.viewerEventTime(viewer, QStringLiteral("connect-failed")) > 0);
+        checkEndedAfterViewerGone(medium, launcher, medium.viewerEventTime(viewer, QStringLiteral("exit")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Channel)

@@ -324,7 +324,11 @@ void tst_Images::chunks()
     }
     const int channels = colourType == 6 ? 4 : 3;
     const int rawSize = height * (1 + width * channels);
-    QCOMPARE(qUncompress(toBig32(quint32(rawSize)) + stream).size(), rawSize);
+    const QByteArray raw = qUncompress(toBig32(quint32(rawSize)) + stream);
+    QCOMPARE(raw.size(), rawSize);
+    // Every row unfiltered (filter type 0), which decodes fastest.
+    for (int row = 0; row < height; ++row)
+        QVERIFY2(raw[row * (1 + width * channels)] == 0, qPrintable(QString::number(row)));
     if (stored) {
         // Stored deflate blocks: the file is its pixels' full size.
         QVERIFY2(storedBlocks(stream) > 0, "a deflate block is compressed");

@@ -7,6 +7,8 @@
 #include "recordingtranslator.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@ private slots:
     void onlyLatestConnectionIsRead();
     void closedConnectionChangesNothing();
     void cannotListen();
+    void dismissalLeavesViewerRunning_data();
     void dismissalLeavesViewerRunning();
 
 private:
@@ -134,10 +137,12 @@ void tst_Supervisor::onlyLatestConnectionIsRead()
     QVERIFY(firstServerSide);
     QVERIFY(firstServerSide != opaque()->socket);
 
+    QSignalSpy arrived(firstServerSide, &QLocalSocket::readyRead);
     first->write("1");
     first->flush();
-    // It arrives, stays unread and changes nothing.
-    QTRY_COMPARE_WITH_TIMEOUT(firstServerSide->bytesAvailable(), 1, 10000);
+    // It arrives, is dropped unread and changes nothing.
+    QVERIFY(arrived.wait(10000));
+    QCOMPARE(firstServerSide->bytesAvailable(), 0);
     QCOMPARE(opaque()->lProductName->text(), startingText);
 
     second->write("1");
@@ -175,10 +180,29 @@ void tst_Supervisor::cannotListen()
     QCOMPARE(part->lProductName->text(), startingText);
 }
 
+void tst_Supervisor::dismissalLeavesViewerRunning_data()
+{
+    // taken: a launcher started since has taken the name, and the socket file is its own
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("own socket file") << false;
+    QTest::newRow("socket file of a later launcher") << true;
+}
+
+// Dismissed, the window's supervision goes the way the launcher's exit goes:
+// its socket file is removed while it is still its own; nothing is destroyed.
 void tst_Supervisor::dismissalLeavesViewerRunning()
 {
+    QFETCH(bool, taken);
+
     QVERIFY(m_run.start(QStringLiteral("connect;stay")));
     QVERIFY(opaque()->process->waitForStarted(10000));
+    const QString socketFile = m_run.filePath(m_run.serverName());
+    QVERIFY(QFileInfo(socketFile).exists());
+    QLocalServer later;
+    if (taken) {
+        QVERIFY(QFile::remove(socketFile));
+        QVERIFY(later.listen(m_run.serverName()));
+    }
     m_run.splash()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_run.splash()));
     QTimer::singleShot(0, m_run.splash(), [this] { QTest::keyClick(m_run.splash(), Qt::Key_Escape); });
@@ -187,6 +211,13 @@ void tst_Supervisor::dismissalLeavesViewerRunning()
     QVERIFY(!m_run.splash()->isVisible());
     QCOMPARE(opaque()->process->state(), QProcess::Running);
     QCOMPARE(::kill(pid_t(opaque()->process->processId()), 0), 0);
+    QCOMPARE(QFileInfo(socketFile).exists(), taken);
+    if (taken) {
+        QLocalSocket peer;
+        peer.connectToServer(m_run.serverName());
+        QVERIFY(peer.waitForConnected(10000));
+        QVERIFY(later.waitForNewConnection(10000));
+    }
 }
 
 QUOREL_GUARDED_TEST_MAIN(tst_Supervisor)

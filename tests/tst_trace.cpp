@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -46,6 +49,8 @@ private slots:
     void lineLayout();
     void longMessageIsWhole();
     void timestampIsLocalNow();
+    void launcherStampUnderLocale_data();
+    void launcherStampUnderLocale();
 
 private:
     // A line written before anything set the application name, which no test can undo.
@@ -113,6 +118,78 @@ void tst_Trace::timestampIsLocalNow()
     const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
     QVERIFY2(written.isValid(), qPrintable(line));
     QVERIFY(written >= before && written <= after);
+}
+
+void tst_Trace::launcherStampUnderLocale_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("locale");
+
+    // Qt takes the locale's name from the environment and its data from its own
+    // tables, so these need no system locale data. Qt 5 writes the dates of all
+    // but the last two in the locale's own digits.
+    QTest::newRow("LC_ALL ar_EG, Arabic-Indic") << "LC_ALL" << "ar_EG.UTF-8";
+    QTest::newRow("LANG ar_EG") << "LANG" << "ar_EG.UTF-8";
+    QTest::newRow("LC_NUMERIC ar_EG") << "LC_NUMERIC" << "ar_EG.UTF-8";
+    QTest::newRow("fa_IR, Persian") << "LC_ALL" << "fa_IR.UTF-8";
+    QTest::newRow("mr_IN, Devanagari") << "LC_ALL" << "mr_IN.UTF-8";
+    QTest::newRow("bn_BD, Bengali") << "LC_ALL" << "bn_BD.UTF-8";
+    QTest::newRow("my_MM, Myanmar") << "LC_ALL" << "my_MM.UTF-8";
+    QTest::newRow("pl_PL") << "LC_ALL" << "pl_PL.UTF-8";
+    QTest::newRow("C") << "LC_ALL" << "C.UTF-8";
+}
+
+void tst_Trace::launcherStampUnderLocale()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, locale);
+
+    // The real launcher in an empty folder: it finds no viewer and ends at its
+    // first check, after both start-up trace lines. Its channel's socket goes
+    // to the folder, away from other launchers.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_")))
+            environment.remove(name);
+    }
+    environment.insert(variable, locale);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TMPDIR"), folder.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.setWorkingDirectory(folder.path());
+    launcher.setStandardOutputFile(QProcess::nullDevice());
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    launcher.start(QStringLiteral(QUOREL_LAUNCHER), QStringList());
+    QVERIFY(launcher.waitForStarted());
+    const bool ended = launcher.waitForFinished(30000);
+    if (!ended) {
+        launcher.kill();
+        launcher.waitForFinished();
+    }
+    QVERIFY(ended);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QCOMPARE(launcher.exitCode(), 0);
+
+    // \d would match any script's digits.
+    const QRegularExpression asciiStamp(
+        QStringLiteral("^[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "));
+    const QStringList lines = QString::fromUtf8(launcher.readAllStandardError()).split(QStringLiteral("\r\n"));
+    int traced = 0;
+    for (const QString &line : lines) {
+        if (!line.contains(QLatin1String(" main: Startup application ")))
+            continue;
+        ++traced;
+        QVERIFY2(asciiStamp.match(line).hasMatch(), qPrintable(line));
+        const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+        QVERIFY2(written.isValid() && written >= before && written <= after, qPrintable(line));
+    }
+    QCOMPARE(traced, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Trace)

@@ -152,6 +152,7 @@ QStringList openingSteps(Stamps &stamps, QString &token)
 
 int runLauncher(int argc, char *argv[], Stamps &stamps)
 {
+    enableHighDpiScaling();
     QApplication application(argc, argv);
     stamps.step("application");
     QString token;
@@ -175,6 +176,7 @@ int runLauncher(int argc, char *argv[], Stamps &stamps)
 
 int runParts(int argc, char *argv[], Stamps &stamps)
 {
+    enableHighDpiScaling();
     QApplication application(argc, argv);
     stamps.step("application");
     QString token;

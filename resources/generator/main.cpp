@@ -7,7 +7,9 @@
 #include "wordmark.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 
 #include <cstdio>
 
@@ -26,17 +28,56 @@ bool write(const QString &path, const QByteArray &bytes)
     return true;
 }
 
-QByteArray background()
+QByteArray background(const QImage &image, PngWriter::Deflate deflate)
 {
-    const QImage image = paintBackground();
     PngWriter png(image.width(), image.height(), PngWriter::Rgb);
     png.addSrgb(0);
     png.addGamma(45455);
     png.addPhysicalSize(3779, 3779);  // 96 dpi
     png.addText("Software", software);
     // The resource bundle stores this file as it is, so it is compressed here.
-    png.addPixels(image, PngWriter::Compressed, 65536);
+    png.addPixels(image, deflate, 65536);
     return png.finish();
+}
+
+// Best of 30 decodes, in milliseconds.
+double decodeMilliseconds(const QByteArray &file)
+{
+    qint64 best = -1;
+    for (int run = 0; run < 30; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const QImage decoded = QImage::fromData(file, "PNG");
+        const qint64 elapsed = clock.nsecsElapsed();
+        if (decoded.isNull())
+            return -1;
+        if (best < 0 || elapsed < best)
+            best = elapsed;
+    }
+    return double(best) / 1e6;
+}
+
+// The background is decoded on the way to the viewer's start, so its encoding
+// is the one that decodes fastest, among those that are no more than a few
+// kilobytes larger than the smallest: its size hardly matters. The smaller one
+// stays unless the other is clearly faster, so that a run on a busy machine
+// still writes the same file.
+QByteArray fastestBackground()
+{
+    const QImage image = paintBackground();
+    const QByteArray filtered = background(image, PngWriter::Compressed);
+    const QByteArray unfiltered = background(image, PngWriter::CompressedUnfiltered);
+    const double filteredMs = decodeMilliseconds(filtered);
+    const double unfilteredMs = decodeMilliseconds(unfiltered);
+    const qsizetype allowance = 16 * 1024;
+    const bool smallEnough = unfiltered.size() <= filtered.size() + allowance;
+    const bool clearlyFaster = unfilteredMs >= 0 && unfilteredMs < filteredMs * 0.9;
+    const bool takeUnfiltered = smallEnough && clearlyFaster;
+    std::printf("background: filtered rows %lld bytes, decoded in %.2f ms; filter type 0 on every row %lld bytes, "
+                "%.2f ms (best of 30): %s\n",
+                static_cast<long long>(filtered.size()), filteredMs, static_cast<long long>(unfiltered.size()),
+                unfilteredMs, takeUnfiltered ? "filter type 0" : "filtered rows");
+    return takeUnfiltered ? unfiltered : filtered;
 }
 
 QByteArray logo()
@@ -59,7 +100,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
-    const bool ok = write(folder.filePath(QStringLiteral("tlo_800x600.png")), background())
+    const bool ok = write(folder.filePath(QStringLiteral("tlo_800x600.png")), fastestBackground())
         && write(folder.filePath(QStringLiteral("ciemne-tla-bez-tla-bez-claim.png")), logo());
     return ok ? 0 : 1;
 }

@@ -209,7 +209,7 @@ QByteArray PngWriter::scanlines(const QImage &image, Deflate deflate) const
             if (type == Rgba)
                 row.append(char(qAlpha(line[x])));
         }
-        // Filtering only pays when the data is compressed here.
+        // Filtering only pays when the data is compressed here, and costs decoding time.
         int best = 0;
         QByteArray bestRow = row;
         if (deflate == Compressed) {

@@ -27,7 +27,9 @@ class PngWriter
 public:
     enum ColourType { Rgb = 2, Rgba = 6 };
     // Stored: uncompressed deflate blocks, left for a later compressor to shrink.
-    enum Deflate { Stored, Compressed };
+    // Compressed filters each row by the usual heuristic; CompressedUnfiltered
+    // gives every row filter type 0, which decodes faster.
+    enum Deflate { Stored, Compressed, CompressedUnfiltered };
 
     PngWriter(int width, int height, ColourType type);
 
