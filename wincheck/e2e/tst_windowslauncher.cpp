@@ -532,8 +532,6 @@ void tst_WindowsLauncher::windowAtDisplayScale()
         QVERIFY(grab(geometry).save(shot));
         qInfo() << dpis[i] << "dpi: window" << geometry.size() << "status text ends at x" << statusTextEnd(grab(geometry))
                 << "of" << geometry.width() << "; screenshot:" << shot;
-        if (dpis[i] != 96)
-            QEXPECT_FAIL("", "Qt 5.15 scales the window with the display only when told so before the application object exists", Abort);
         QCOMPARE(geometry.size(), QSize(qRound(800 * scale), qRound(600 * scale)));
         ends[i] = statusTextEnd(grab(geometry));
         QVERIFY(launcher->state() == QProcess::Running);
