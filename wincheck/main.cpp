@@ -5,6 +5,8 @@
 // both as a debugger sees them and as a debug output listener sees them.
 // Prints one PASS/FAIL line per check and exits non-zero on any failure.
 //
+// "quorel_wincheck --expect-wow64 true|false" checks the bitness answer against
+// the caller's, who knows which kind of system it runs on.
 // "quorel_wincheck --emit HEX..." is the child that the check starts under its
 // own debugger: it writes each hex-encoded line through writeDebugChannel().
 
@@ -121,7 +123,9 @@ bool fromHex(const char *text, std::string &bytes)
     return true;
 }
 
-void checkBitness()
+// expected: the answer this system must give, as the caller knows it ("true" or
+// "false"), or null to derive it from the system's own view of the processor.
+void checkBitness(const char *expectedAnswer)
 {
     bool answer = false;
     try {
@@ -131,15 +135,21 @@ void checkBitness()
         return;
     }
 #if defined(_WIN64)
-    const bool expected = true;
-    const std::string how = "64-bit build, answered without asking the system";
+    bool expected = true;
+    std::string how = "64-bit build, answered without asking the system";
 #else
     // The system's own view of the processor, independent of the WOW64 probe.
     SYSTEM_INFO native;
     GetNativeSystemInfo(&native);
-    const bool expected = native.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
-    const std::string how = "32-bit build, native processor architecture " + std::to_string(native.wProcessorArchitecture);
+    bool expected = native.wProcessorArchitecture != PROCESSOR_ARCHITECTURE_INTEL;
+    std::string how = "32-bit build, native processor architecture " + std::to_string(native.wProcessorArchitecture);
 #endif
+    // The caller's answer catches a system that is not the one it was meant to be
+    // (a 32-bit wine prefix that came out 64-bit), which the system's own view cannot.
+    if (expectedAnswer) {
+        expected = std::strcmp(expectedAnswer, "true") == 0;
+        how += std::string(", ") + expectedAnswer + " expected by the caller";
+    }
     report(answer == expected, "bitness",
            how + "; isWow64() = " + (answer ? "true" : "false") + ", expected " + (expected ? "true" : "false"));
 }
@@ -376,9 +386,17 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--emit") == 0)
         return emit(argc - 2, argv + 2);
+    const char *expectedWow64 = nullptr;
+    if (argc == 3 && std::strcmp(argv[1], "--expect-wow64") == 0
+        && (std::strcmp(argv[2], "true") == 0 || std::strcmp(argv[2], "false") == 0)) {
+        expectedWow64 = argv[2];
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: quorel_wincheck [--expect-wow64 true|false]\n");
+        return 2;
+    }
 
     std::printf("quorel_wincheck, %d-bit build\n", int(sizeof(void *) * 8));
-    checkBitness();
+    checkBitness(expectedWow64);
     checkViewerPaths();
     checkToken();
     checkGeneratorAgainstRuntime();
