@@ -1,12 +1,14 @@
-// The Windows launcher and stand-in viewer, cross-built for 64-bit Windows, run
-// under wine on a virtual X server and watched from Linux: what reaches the
-// viewer, what reaches the debugger output channel, what the window shows, how
-// each run ends and that the viewer outlives it.
+// The Windows launcher and the stand-in viewer's two builds, cross-built for
+// Windows, run under wine on a virtual X server and watched from Linux: which
+// viewer build starts, what reaches it, what reaches the debugger output channel,
+// what the window shows, how each run ends and that the viewer outlives it.
 //
-// wincheck/e2e/run lays out the medium and a throwaway wine prefix and starts
-// this program with them: QUOREL_MEDIUM (the medium's folder), QUOREL_WINE and
-// QUOREL_WINESERVER (wine's programs), QUOREL_SHOTS (where screenshots go), and
-// WINEPREFIX and DISPLAY as wine and Qt read them.
+// wincheck/e2e/run lays out the medium and throwaway wine prefixes and starts
+// this program once for each launcher and kind of Windows, with: QUOREL_MEDIUM
+// (the medium's folder), QUOREL_WINE (the loader that starts its launcher),
+// QUOREL_WINESERVER, QUOREL_VIEWER_BUILD (the viewer build this system must
+// start: Win64 or Win32), QUOREL_SHOTS (where screenshots go), and WINEPREFIX and
+// DISPLAY as wine and Qt read them.
 
 #include <epochclock.h>
 
@@ -104,6 +106,27 @@ qreal statusTextEnd(const QImage &window)
         }
     }
     return -1;
+}
+
+// The viewer build this system must start, as the launcher names it.
+QString viewerBuild()
+{
+    return setting("QUOREL_VIEWER_BUILD");
+}
+
+QString expectedViewerProgram()
+{
+    return viewerBuild() + QStringLiteral("\\quorel_cdrom.exe");
+}
+
+int expectedPointerSize()
+{
+    return viewerBuild() == QLatin1String("Win64") ? 8 : 4;
+}
+
+QString expectedViewerTrace()
+{
+    return viewerBuild() == QLatin1String("Win64") ? QStringLiteral("quorel_cdrom64.exe") : QStringLiteral("quorel_cdrom32.exe");
 }
 
 } // namespace
@@ -279,16 +302,20 @@ private slots:
 
 private:
     void checkTrace(const WineRuns &runs, QProcess *launcher);
+    void checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer);
     QRect waitForSplash();
     void setDisplayDpi(int dpi);
 };
 
 void tst_WindowsLauncher::initTestCase()
 {
-    for (const char *name : { "QUOREL_MEDIUM", "QUOREL_WINE", "QUOREL_WINESERVER", "QUOREL_SHOTS", "WINEPREFIX" })
+    for (const char *name : { "QUOREL_MEDIUM", "QUOREL_WINE", "QUOREL_WINESERVER", "QUOREL_VIEWER_BUILD", "QUOREL_SHOTS", "WINEPREFIX" })
         QVERIFY2(!setting(name).isEmpty(), name);
+    QVERIFY2(viewerBuild() == QLatin1String("Win64") || viewerBuild() == QLatin1String("Win32"), qPrintable(viewerBuild()));
     QVERIFY(QFile::exists(setting("QUOREL_MEDIUM") + QStringLiteral("/QuorelLoader.exe")));
-    QVERIFY(QFile::exists(setting("QUOREL_MEDIUM") + QStringLiteral("/Win64/quorel_cdrom.exe")));
+    QVERIFY(QFile::exists(setting("QUOREL_MEDIUM") + QLatin1Char('/') + viewerBuild() + QStringLiteral("/quorel_cdrom.exe")));
+    qInfo() << "launcher" << setting("QUOREL_MEDIUM") << "under" << setting("QUOREL_WINE") << "on" << setting("WINEPREFIX")
+            << "must start" << expectedViewerProgram();
     QVERIFY(QGuiApplication::primaryScreen());
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), qPrintable(QGuiApplication::platformName()));
     WineRuns::endAll();
@@ -300,8 +327,26 @@ void tst_WindowsLauncher::checkTrace(const WineRuns &runs, QProcess *launcher)
     const QStringList trace = runs.traceLines(launcher);
     QCOMPARE(trace.size(), 2);
     QVERIFY2(trace.at(0).endsWith(QStringLiteral("  main: Startup application QuorelLoader .....\\r\\n\"")), qPrintable(trace.at(0)));
-    QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application quorel_cdrom64.exe .....\\r\\n\"")),
+    QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application %1 .....\\r\\n\"").arg(expectedViewerTrace())),
              qPrintable(trace.at(1)));
+}
+
+// The launcher ended by itself with 0, between 200 ms and 1 s after its viewer
+// wrote "2", and the viewer went on.
+void tst_WindowsLauncher::checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer)
+{
+    QVERIFY(runs.waitForViewerEvent(viewer, QStringLiteral("written 0 32")));
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 0);
+    const qint64 delay = runs.endedAt(launcher) - runs.viewerEventTime(viewer, QStringLiteral("write 0 32"));
+    qInfo() << "ended" << delay / 1000 << "ms after the viewer wrote 2";
+    // Qt's coarse timers may fire a few milliseconds early.
+    QVERIFY2(delay >= 195000 && delay < 1000000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
+    // The viewer's script waits for the file "end": its own exit then shows that it went on.
+    QVERIFY2(runs.viewerEventTime(viewer, QStringLiteral("exit")) < 0, "the viewer ended with the launcher");
+    runs.raise(QStringLiteral("end"));
+    QVERIFY(runs.waitForViewerEvent(viewer, QStringLiteral("exit 0")));
 }
 
 // Waits for the launcher's window, drawn with its status text.
@@ -337,8 +382,9 @@ void tst_WindowsLauncher::typicalRun()
     QVERIFY(runs.waitForViewers(1));
     const QJsonObject viewer = runs.viewers().first();
     const qint64 pid = WineRuns::pid(viewer);
-    // The relative path with its backslash, looked up from the medium's folder.
-    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), QStringLiteral("Win64\\quorel_cdrom.exe"));
+    // The build for this system, by its relative path with its backslash, looked up from the medium's folder.
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
+    QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
     QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(setting("QUOREL_MEDIUM")));
     QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
@@ -361,14 +407,9 @@ void tst_WindowsLauncher::typicalRun()
     // "2": the launcher ends with 0 some 200 ms later; the viewer goes on.
     runs.raise(QStringLiteral("two"));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("written 0 32")));
-    QVERIFY(runs.waitForEnd(launcher));
-    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(launcher->exitCode(), 0);
-    const qint64 delay = runs.endedAt(launcher) - runs.viewerEventTime(pid, QStringLiteral("write 0 32"));
-    qInfo() << "ended" << delay / 1000 << "ms after the viewer wrote 2";
-    QVERIFY2(delay >= 195000 && delay < 10000000, qPrintable(QString::number(delay)));
-    runs.raise(QStringLiteral("end"));
-    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("exit 0")));
+    checkEndedAfterFinish(runs, launcher, pid);
+    if (QTest::currentTestFailed())
+        return;
 
     checkTrace(runs, launcher);
     if (QTest::currentTestFailed())
@@ -395,11 +436,15 @@ void tst_WindowsLauncher::forwardsArguments()
     QFETCH(QStringList, arguments);
     WineRuns runs;
     QVERIFY(runs.isValid());
-    QProcess *launcher = runs.launch(arguments, QStringLiteral("connect;write:32;stay"));
-    QVERIFY(runs.waitForEnd(launcher));
-    QCOMPARE(launcher->exitCode(), 0);
+    QProcess *launcher = runs.launch(arguments, QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
+    QVERIFY(runs.waitForViewers(1));
+    const QJsonObject viewer = runs.viewers().first();
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
+    QCOMPARE(WineRuns::arguments(viewer), arguments + QStringList({ "-p", "35" }));
+    checkEndedAfterFinish(runs, launcher, WineRuns::pid(viewer));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(runs.viewers().size(), 1);
-    QCOMPARE(WineRuns::arguments(runs.viewers().first()), arguments + QStringList({ "-p", "35" }));
 }
 
 // A medium without the viewer: the launcher ends by itself, with 0, at its first checks.
