@@ -8,7 +8,8 @@
 // (the medium's folder), QUOREL_WINE (the loader that starts its launcher),
 // QUOREL_WINESERVER, QUOREL_VIEWER_BUILD (the viewer build this system must
 // start: Win64 or Win32), QUOREL_SHOTS (where screenshots go), and WINEPREFIX and
-// DISPLAY as wine and Qt read them.
+// DISPLAY as wine and Qt read them. bench/windows-medium adds QUOREL_MEDIUM_BEFORE,
+// a medium made another way, whose window sameLookAsBefore compares.
 
 #include <epochclock.h>
 
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 #include <memory>
 #include <vector>
@@ -127,6 +129,26 @@ int expectedPointerSize()
 QString expectedViewerTrace()
 {
     return viewerBuild() == QLatin1String("Win64") ? QStringLiteral("quorel_cdrom64.exe") : QStringLiteral("quorel_cdrom32.exe");
+}
+
+// The busy bar's box in the window's own 800-pixel-wide units (x 40, y 560, 741 x 23), scaled.
+QRect busyBarBox(const QImage &window)
+{
+    const qreal scale = window.width() / 800.0;
+    return QRect(QPoint(qFloor(40 * scale), qFloor(560 * scale)), QPoint(qCeil(781 * scale), qCeil(583 * scale)));
+}
+
+// Pixels that differ between two shots of the same size, inside or outside box.
+int differingPixels(const QImage &a, const QImage &b, const QRect &box, bool inside)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (box.contains(x, y) == inside && a.pixel(x, y) != b.pixel(x, y))
+                ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -299,6 +321,8 @@ private slots:
     void escapeDismisses();
     void secondLauncher();
     void windowAtDisplayScale();
+    void sameLookAsBefore_data();
+    void sameLookAsBefore();
 
 private:
     void checkTrace(const WineRuns &runs, QProcess *launcher);
@@ -584,6 +608,55 @@ void tst_WindowsLauncher::windowAtDisplayScale()
     // Whole: the text reaches as far as at 100 %, within a few pixels, and ends inside its box.
     QVERIFY2(qAbs(ends[1] - ends[0]) <= 12, qPrintable(QStringLiteral("%1 and %2").arg(ends[0]).arg(ends[1])));
     QVERIFY(ends[1] < 781);
+}
+
+void tst_WindowsLauncher::sameLookAsBefore_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("100 %") << 96;
+    QTest::newRow("150 %") << 144;
+}
+
+// The window of this medium and that of a medium made another way (other Qt
+// features, stripped) are the same pixel for pixel, but for the busy bar, whose
+// moving part is caught at another moment; the bar still moves.
+void tst_WindowsLauncher::sameLookAsBefore()
+{
+    QFETCH(int, dpi);
+    const QString before = setting("QUOREL_MEDIUM_BEFORE");
+    if (before.isEmpty())
+        QSKIP("no medium to compare with (QUOREL_MEDIUM_BEFORE)");
+    struct Restore {
+        tst_WindowsLauncher *test;
+        ~Restore() { test->setDisplayDpi(96); }
+    } restore { this };
+    setDisplayDpi(dpi);
+
+    QImage shots[2];
+    const QString media[2] = { before, setting("QUOREL_MEDIUM") };
+    for (int i = 0; i < 2; ++i) {
+        WineRuns runs;
+        QVERIFY(runs.isValid());
+        // The viewer stays silent: the window keeps its starting text.
+        runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))), media[i]);
+        const QRect geometry = waitForSplash();
+        QVERIFY(geometry.isValid());
+        shots[i] = grab(geometry);
+        const QString name = QStringLiteral("/look-%1dpi-%2.png").arg(dpi).arg(i == 0 ? QStringLiteral("before") : QStringLiteral("now"));
+        QVERIFY(shots[i].save(setting("QUOREL_SHOTS") + name));
+        // The bar moves: a later shot differs from the first inside its box, and only there.
+        QImage later;
+        QVERIFY2(QTest::qWaitFor([&] {
+            later = grab(geometry);
+            return differingPixels(shots[i], later, busyBarBox(later), true) > 0;
+        }, 10000), "the busy bar does not move");
+        QCOMPARE(differingPixels(shots[i], later, busyBarBox(later), false), 0);
+        QVERIFY(later.save(setting("QUOREL_SHOTS") + name.chopped(4) + QStringLiteral("-later.png")));
+    }
+    QCOMPARE(shots[1].size(), shots[0].size());
+    const int differing = differingPixels(shots[0], shots[1], busyBarBox(shots[0]), false);
+    qInfo() << dpi << "dpi:" << shots[0].size() << "pixels differing outside the busy bar:" << differing;
+    QCOMPARE(differing, 0);
 }
 
 QTEST_MAIN(tst_WindowsLauncher)
