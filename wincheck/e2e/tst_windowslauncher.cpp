@@ -175,7 +175,9 @@ public:
 
     // Starts QuorelLoader.exe of the medium under wine, in the medium's folder
     // as a desktop starts it, with debugger output shown on standard error.
-    QProcess *launch(const QStringList &arguments, const QString &viewerScript, const QString &medium = setting("QUOREL_MEDIUM"))
+    // From workingFolder, when given, as a terminal starts it by its full path.
+    QProcess *launch(const QStringList &arguments, const QString &viewerScript, const QString &medium = setting("QUOREL_MEDIUM"),
+                     const QString &workingFolder = QString())
     {
         auto run = std::make_unique<Run>();
         run->process = std::make_unique<QProcess>();
@@ -188,7 +190,7 @@ public:
         environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), windowsPath(m_dir.filePath(QStringLiteral("records"))));
         environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
         run->process->setProcessEnvironment(environment);
-        run->process->setWorkingDirectory(medium);
+        run->process->setWorkingDirectory(workingFolder.isEmpty() ? medium : workingFolder);
         run->process->setStandardInputFile(QProcess::nullDevice());
         run->process->setStandardOutputFile(m_dir.filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
         run->process->setStandardErrorFile(run->errorFile);
@@ -320,13 +322,16 @@ private slots:
     void viewerEnds();
     void escapeDismisses();
     void secondLauncher();
+    void slowViewerPair();
+    void fromAnotherFolder();
     void windowAtDisplayScale();
     void sameLookAsBefore_data();
     void sameLookAsBefore();
 
 private:
-    void checkTrace(const WineRuns &runs, QProcess *launcher);
+    void checkTrace(const WineRuns &runs, QProcess *launcher, bool viewerMissing = false);
     void checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer);
+    void checkViewersGoOn(const WineRuns &runs, const QList<qint64> &viewers);
     QRect waitForSplash();
     void setDisplayDpi(int dpi);
 };
@@ -345,18 +350,25 @@ void tst_WindowsLauncher::initTestCase()
     WineRuns::endAll();
 }
 
-// The two trace lines of every run, whole, in their order.
-void tst_WindowsLauncher::checkTrace(const WineRuns &runs, QProcess *launcher)
+// The two trace lines of every run, whole, in their order; a third one when the
+// viewer cannot be started, naming it.
+void tst_WindowsLauncher::checkTrace(const WineRuns &runs, QProcess *launcher, bool viewerMissing)
 {
     const QStringList trace = runs.traceLines(launcher);
-    QCOMPARE(trace.size(), 2);
+    QCOMPARE(trace.size(), viewerMissing ? 3 : 2);
     QVERIFY2(trace.at(0).endsWith(QStringLiteral("  main: Startup application QuorelLoader .....\\r\\n\"")), qPrintable(trace.at(0)));
     QVERIFY2(trace.at(1).endsWith(QStringLiteral(" Quorel main: Startup application %1 .....\\r\\n\"").arg(expectedViewerTrace())),
              qPrintable(trace.at(1)));
+    if (viewerMissing) {
+        // wine shows a backslash of the argument doubled.
+        const QString program = expectedViewerProgram().replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        QVERIFY2(trace.at(2).contains(QStringLiteral(" Quorel start: Cannot start the viewer %1: ").arg(program)), qPrintable(trace.at(2)));
+        QVERIFY2(trace.at(2).endsWith(QStringLiteral("\\r\\n\"")), qPrintable(trace.at(2)));
+    }
 }
 
 // The launcher ended by itself with 0, between 200 ms and 1 s after its viewer
-// wrote "2", and the viewer went on.
+// wrote "2", without its viewer.
 void tst_WindowsLauncher::checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer)
 {
     QVERIFY(runs.waitForViewerEvent(viewer, QStringLiteral("written 0 32")));
@@ -367,10 +379,15 @@ void tst_WindowsLauncher::checkEndedAfterFinish(const WineRuns &runs, QProcess *
     qInfo() << "ended" << delay / 1000 << "ms after the viewer wrote 2";
     // Qt's coarse timers may fire a few milliseconds early.
     QVERIFY2(delay >= 195000 && delay < 1000000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
-    // The viewer's script waits for the file "end": its own exit then shows that it went on.
     QVERIFY2(runs.viewerEventTime(viewer, QStringLiteral("exit")) < 0, "the viewer ended with the launcher");
+}
+
+// The viewers' scripts wait for the file "end": their own exits show that they went on.
+void tst_WindowsLauncher::checkViewersGoOn(const WineRuns &runs, const QList<qint64> &viewers)
+{
     runs.raise(QStringLiteral("end"));
-    QVERIFY(runs.waitForViewerEvent(viewer, QStringLiteral("exit 0")));
+    for (const qint64 viewer : viewers)
+        QVERIFY2(runs.waitForViewerEvent(viewer, QStringLiteral("exit 0")), qPrintable(QString::number(viewer)));
 }
 
 // Waits for the launcher's window, drawn with its status text.
@@ -434,6 +451,9 @@ void tst_WindowsLauncher::typicalRun()
     checkEndedAfterFinish(runs, launcher, pid);
     if (QTest::currentTestFailed())
         return;
+    checkViewersGoOn(runs, { pid });
+    if (QTest::currentTestFailed())
+        return;
 
     checkTrace(runs, launcher);
     if (QTest::currentTestFailed())
@@ -468,10 +488,14 @@ void tst_WindowsLauncher::forwardsArguments()
     checkEndedAfterFinish(runs, launcher, WineRuns::pid(viewer));
     if (QTest::currentTestFailed())
         return;
+    checkViewersGoOn(runs, { WineRuns::pid(viewer) });
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(runs.viewers().size(), 1);
 }
 
-// A medium without the viewer: the launcher ends by itself, with 0, at its first checks.
+// A medium without the viewer: the launcher says why it cannot start it, and ends
+// by itself, with 0, at its first checks.
 void tst_WindowsLauncher::viewerMissing()
 {
     WineRuns runs;
@@ -498,7 +522,7 @@ void tst_WindowsLauncher::viewerMissing()
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 0);
     QVERIFY(runs.viewers().isEmpty());
-    checkTrace(runs, launcher);
+    checkTrace(runs, launcher, true);
     if (QTest::currentTestFailed())
         return;
 }
@@ -544,38 +568,87 @@ void tst_WindowsLauncher::escapeDismisses()
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("exit 0")));
 }
 
-// Both launchers listen under the same name, which Windows' named pipes allow:
-// the second starts its viewer too, whose "2" ends the one launcher it reached.
-// Each launcher ends with 0, the other one when the viewers end.
+// A launcher whose viewer is connected already, and a second one started beside
+// it: the second finds the name 35 held and listens under the generator's next
+// draw, which it hands to its viewer. Each ends after its own viewer's "2".
 void tst_WindowsLauncher::secondLauncher()
 {
     WineRuns runs;
     QVERIFY(runs.isValid());
     const QString end = runs.flag(QStringLiteral("end"));
-    QProcess *first = runs.launch({ QStringLiteral("first") }, QStringLiteral("connect;waitfile:%1;exit:0").arg(end));
+    QProcess *first = runs.launch({ QStringLiteral("first") },
+                                  QStringLiteral("connect;waitfile:%1;write:32;waitfile:%2;exit:0").arg(runs.flag(QStringLiteral("two")), end));
     QVERIFY(runs.waitForViewers(1));
-    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(runs.viewers().first()), QStringLiteral("connected 0")));
+    const qint64 firstViewer = WineRuns::pid(runs.viewers().first());
+    QVERIFY(runs.waitForViewerEvent(firstViewer, QStringLiteral("connected 0")));
 
     QProcess *second = runs.launch({ QStringLiteral("second") }, QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(end));
     QVERIFY(runs.waitForViewers(2));
     const QJsonObject viewer = runs.viewers().last();
-    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "second", "-p", "35" }));
-    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(viewer), QStringLiteral("written 0 32")));
+    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "second", "-p", "29739" }));
+    checkEndedAfterFinish(runs, second, WineRuns::pid(viewer));
+    if (QTest::currentTestFailed())
+        return;
     checkTrace(runs, second);
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY(QTest::qWaitFor([&] { return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning; }, 30000));
-    QProcess *reached = first->state() == QProcess::NotRunning ? first : second;
-    QProcess *other = reached == first ? second : first;
-    qInfo() << "the second viewer's connection reached the" << (reached == first ? "first" : "second") << "launcher";
-    QCOMPARE(reached->exitCode(), 0);
-    QVERIFY(other->state() == QProcess::Running);
+    // The first launcher still hears its own viewer.
+    QVERIFY(first->state() == QProcess::Running);
+    runs.raise(QStringLiteral("two"));
+    checkEndedAfterFinish(runs, first, firstViewer);
+    if (QTest::currentTestFailed())
+        return;
+    checkViewersGoOn(runs, { firstViewer, WineRuns::pid(viewer) });
+}
 
-    runs.raise(QStringLiteral("end"));
-    QVERIFY(runs.waitForEnd(other));
-    QCOMPARE(other->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(other->exitCode(), 0);
+// The medium opened twice, its viewers slow to connect: both launchers listen
+// before either viewer connects, and each viewer reaches its own launcher.
+void tst_WindowsLauncher::slowViewerPair()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString end = runs.flag(QStringLiteral("end"));
+    const QString script = QStringLiteral("waitfile:%1;connect;write:31;write:32;waitfile:%2;exit:0");
+    QProcess *first = runs.launch({ QStringLiteral("first") }, script.arg(runs.flag(QStringLiteral("go")), end));
+    QVERIFY(runs.waitForViewers(1));
+    QProcess *second = runs.launch({ QStringLiteral("second") }, script.arg(runs.flag(QStringLiteral("go")), end));
+    QVERIFY(runs.waitForViewers(2));
+    const QList<QJsonObject> viewers = runs.viewers();
+    QCOMPARE(WineRuns::arguments(viewers.at(0)), QStringList({ "first", "-p", "35" }));
+    QCOMPARE(WineRuns::arguments(viewers.at(1)), QStringList({ "second", "-p", "29739" }));
+
+    runs.raise(QStringLiteral("go"));
+    checkEndedAfterFinish(runs, first, WineRuns::pid(viewers.at(0)));
+    if (QTest::currentTestFailed())
+        return;
+    checkEndedAfterFinish(runs, second, WineRuns::pid(viewers.at(1)));
+    if (QTest::currentTestFailed())
+        return;
+    checkViewersGoOn(runs, { WineRuns::pid(viewers.at(0)), WineRuns::pid(viewers.at(1)) });
+}
+
+// Started by its full path from another folder, as from a terminal: Windows finds
+// the relative viewer path beside the launcher; the viewer works in the caller's folder.
+void tst_WindowsLauncher::fromAnotherFolder()
+{
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString elsewhere = runs.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir(runs.path()).mkpath(QStringLiteral("elsewhere")));
+    QProcess *launcher = runs.launch({ QStringLiteral("a") },
+                                     QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))),
+                                     setting("QUOREL_MEDIUM"), elsewhere);
+    QVERIFY(runs.waitForViewers(1));
+    const QJsonObject viewer = runs.viewers().first();
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
+    QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
+    QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(elsewhere));
+    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "-p", "35" }));
+    checkEndedAfterFinish(runs, launcher, WineRuns::pid(viewer));
+    if (QTest::currentTestFailed())
+        return;
+    checkViewersGoOn(runs, { WineRuns::pid(viewer) });
 }
 
 // At 150 % (wine's LogPixels 144) the window grows as a whole to 1200 x 900 and
