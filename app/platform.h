@@ -45,6 +45,13 @@ struct FileIdentity
 // Looks at path itself, not at what a symbolic link points to.
 FileIdentity fileIdentity(const char *path);
 
+// Whether a live server listens on the channel at address: on POSIX the socket
+// file's path, on Windows the local server's name. Asked without connecting: a
+// connection would become that server's latest, and its own viewer's status
+// bytes would no longer be read. On POSIX a socket file that no listening socket
+// has, as a killed launcher leaves it, is not held.
+bool isChannelHeld(const char *address);
+
 // Relative program paths of the two viewer builds, with this platform's separator.
 extern const char viewerPath32[];
 extern const char viewerPath64[];

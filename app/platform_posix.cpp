@@ -2,12 +2,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#endif
 
 const char viewerPath32[] = "Win32/quorel_cdrom.exe";
 const char viewerPath64[] = "Win64/quorel_cdrom.exe";
@@ -71,4 +82,106 @@ FileIdentity fileIdentity(const char *path)
         identity.kind = S_ISSOCK(status.st_mode) ? FileKind::Socket : FileKind::Other;
     }
     return identity;
+}
+
+#ifdef __linux__
+namespace {
+
+// The file of a bound socket, as lstat() and the kernel's socket diagnostics
+// both can tell it.
+struct SocketFile
+{
+    std::uint32_t inode;
+    unsigned major;
+    unsigned minor;
+};
+
+// The kernel reports the file's device in its own encoding (12 bits of major
+// above 20 of minor), not in st_dev's, and its inode in 32 bits.
+bool sameFile(const SocketFile &file, const unix_diag_vfs &reported)
+{
+    return reported.udiag_vfs_ino == file.inode && (reported.udiag_vfs_dev >> 20) == file.major
+        && (reported.udiag_vfs_dev & 0xfffffu) == file.minor;
+}
+
+// Whether one answer of the dump names a listening socket on file.
+bool listensOn(const nlmsghdr *message, const SocketFile &file)
+{
+    const auto *socket = static_cast<const unix_diag_msg *>(NLMSG_DATA(message));
+    int length = int(message->nlmsg_len) - int(NLMSG_LENGTH(sizeof *socket));
+    for (const rtattr *attribute = reinterpret_cast<const rtattr *>(socket + 1); RTA_OK(attribute, length);
+         attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type == UNIX_DIAG_VFS && RTA_PAYLOAD(attribute) >= sizeof(unix_diag_vfs)) {
+            unix_diag_vfs reported;
+            std::memcpy(&reported, RTA_DATA(attribute), sizeof reported);
+            if (sameFile(file, reported))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Asks the kernel for every listening Unix socket with its file; nothing is
+// connected to. 1 when one of them is bound to file, 0 when none is, -1 when
+// the kernel does not answer.
+int listeningOn(int query, const SocketFile &file)
+{
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask = {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = 1u << TCP_LISTEN;
+    ask.request.udiag_show = UDIAG_SHOW_VFS;
+    if (::send(query, &ask, sizeof ask, 0) != ssize_t(sizeof ask))
+        return -1;
+    alignas(nlmsghdr) char buffer[32768];
+    bool found = false;
+    for (;;) {
+        const ssize_t received = ::recv(query, buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return -1;
+        int left = int(received);
+        for (const nlmsghdr *message = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type == NLMSG_DONE)
+                return found ? 1 : 0;
+            if (message->nlmsg_type == NLMSG_ERROR)
+                return -1;
+            // The whole dump is read, so that nothing of it is left in the socket.
+            if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY && listensOn(message, file))
+                found = true;
+        }
+    }
+}
+
+} // namespace
+#endif
+
+bool isChannelHeld(const char *address)
+{
+    struct stat status;
+    if (::lstat(address, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return false;
+#ifdef __linux__
+    const SocketFile file = { std::uint32_t(status.st_ino), major(status.st_dev), minor(status.st_dev) };
+    const int query = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (query < 0)
+        return false;
+    const int answer = listeningOn(query, file);
+    ::close(query);
+    // Without an answer (a kernel without Unix socket diagnostics) the file
+    // counts as stale and is replaced, as it always was before names were
+    // checked: a launcher alone must still start its viewer.
+    return answer == 1;
+#else
+    // No way to ask without connecting: stale, as above.
+    return false;
+#endif
 }

@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <stdexcept>
+#include <string>
 #include <windows.h>
 
 const char viewerPath32[] = "Win32\\quorel_cdrom.exe";
@@ -47,4 +48,15 @@ FileIdentity fileIdentity(const char *)
 {
     // Named pipes leave nothing behind to be told apart.
     return FileIdentity();
+}
+
+bool isChannelHeld(const char *address)
+{
+    // Waits 1 ms for a free instance of the pipe and connects to none. Only a
+    // pipe that does not exist is free: one whose instances are all busy times
+    // out instead, and that one is held as well.
+    const std::string pipe = std::string("\\\\.\\pipe\\") + address;
+    if (WaitNamedPipeA(pipe.c_str(), 1))
+        return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
 }

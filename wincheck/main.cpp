@@ -1,8 +1,9 @@
 // Checks the Windows half of the platform layer (app/platform_win.cpp) and the
 // copy of the C runtime's generator (app/crtrandom.h) on Windows or under wine:
 // the bitness answer, the viewer paths, the channel token against the C runtime's
-// own srand()/rand(), and that trace lines reach the debugger output channel whole,
-// both as a debugger sees them and as a debug output listener sees them.
+// own srand()/rand(), whether a channel name is held, and that trace lines reach
+// the debugger output channel whole, both as a debugger sees them and as a debug
+// output listener sees them.
 // Prints one PASS/FAIL line per check and exits non-zero on any failure.
 //
 // "quorel_wincheck --expect-wow64 true|false" checks the bitness answer against
@@ -195,6 +196,49 @@ void checkGeneratorAgainstRuntime()
             report(false, "generator", name + ": draw " + std::to_string(mismatch) + " is " + std::to_string(oursValue)
                        + ", the C runtime's rand() gives " + std::to_string(runtimeValue));
     }
+}
+
+// A pipe name of this run's own, so that nothing else on the machine holds it.
+std::string ownPipeName(const char *what)
+{
+    return std::string("quorel-wincheck-") + what + "-" + std::to_string(GetCurrentProcessId());
+}
+
+// The channel's liveness as the launcher asks it: a name nobody listens on is
+// free; one with a waiting pipe server is held, and the server sees no client;
+// one whose only instance is busy with a client is held too.
+void checkChannelHeld()
+{
+    const std::string free = ownPipeName("free");
+    const bool freeHeld = isChannelHeld(free.c_str());
+    report(!freeHeld, "channel held", free + ", nobody listening: " + (freeHeld ? "held" : "free"));
+
+    const std::string listening = ownPipeName("listening");
+    HANDLE server = CreateNamedPipeA(("\\\\.\\pipe\\" + listening).c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+        report(false, "channel held", "cannot create the pipe server (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    const bool listeningHeld = isChannelHeld(listening.c_str());
+    // A nonblocking server tells at once whether a client has come.
+    const BOOL connected = ConnectNamedPipe(server, nullptr);
+    const DWORD state = GetLastError();
+    const bool untouched = !connected && state == ERROR_PIPE_LISTENING;
+    report(listeningHeld && untouched, "channel held",
+           listening + ", a server listening: " + (listeningHeld ? "held" : "free") + ", "
+               + (untouched ? "no client came" : "a client came (error " + std::to_string(state) + ")"));
+
+    HANDLE client = CreateFileA(("\\\\.\\pipe\\" + listening).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) {
+        report(false, "channel held", "cannot connect a client (error " + std::to_string(GetLastError()) + ")");
+    } else {
+        const bool busyHeld = isChannelHeld(listening.c_str());
+        report(busyHeld, "channel held", listening + ", its one instance busy: " + (busyHeld ? "held" : "free"));
+        CloseHandle(client);
+    }
+    CloseHandle(server);
 }
 
 // Compares what arrived at the channel with the line that was written:
@@ -400,6 +444,7 @@ int main(int argc, char **argv)
     checkViewerPaths();
     checkToken();
     checkGeneratorAgainstRuntime();
+    checkChannelHeld();
 
     std::string longMessage;
     for (int i = 0; i < longMessageRepeats; ++i)
