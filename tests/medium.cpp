@@ -26,13 +26,16 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
-Medium::Medium()
+Medium::Medium(const QString &name)
+    : m_launcher(QStringLiteral(QUOREL_LAUNCHER))
 {
     // Viewers outlive their launcher; as their new parent this process can reap them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (!m_dir.isValid())
         return;
-    QDir root(m_dir.path());
+    m_root = name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
+    m_workingFolder = m_root;
+    QDir root(m_root);
     for (const char *folder : { "Win32", "Win64", "records", "tmp", "runtime" })
         root.mkpath(QLatin1String(folder));
     QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -54,23 +57,23 @@ Medium::~Medium()
 
 bool Medium::isValid() const
 {
-    return m_dir.isValid() && QFile::exists(m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
+    return m_dir.isValid() && QFile::exists(filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
 }
 
 QString Medium::path() const
 {
-    return m_dir.path();
+    return m_root;
 }
 
 QString Medium::tempPath() const
 {
-    return m_dir.filePath(QStringLiteral("tmp"));
+    return filePath(QStringLiteral("tmp"));
 }
 
 void Medium::removeViewers()
 {
-    QFile::remove(m_dir.filePath(QStringLiteral("Win32/quorel_cdrom.exe")));
-    QFile::remove(m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
+    QFile::remove(filePath(QStringLiteral("Win32/quorel_cdrom.exe")));
+    QFile::remove(filePath(QStringLiteral("Win64/quorel_cdrom.exe")));
 }
 
 QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScript, const QProcessEnvironment &extra,
@@ -78,36 +81,61 @@ QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScri
 {
     Run run;
     run.process = std::make_unique<QProcess>();
-    run.errorFile = m_dir.filePath(QStringLiteral("launcher-%1.err").arg(m_runs.size()));
+    run.errorFile = filePath(QStringLiteral("launcher-%1.err").arg(m_runs.size()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempPath());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), m_dir.filePath(QStringLiteral("records")));
+    environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), filePath(QStringLiteral("records")));
     environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
     for (const QString &name : extra.keys())
         environment.insert(name, extra.value(name));
     run.process->setProcessEnvironment(environment);
-    run.process->setWorkingDirectory(m_dir.path());
+    run.process->setWorkingDirectory(m_workingFolder);
     run.process->setStandardInputFile(QProcess::nullDevice());
-    run.process->setStandardOutputFile(m_dir.filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
+    run.process->setStandardOutputFile(filePath(QStringLiteral("launcher-%1.out").arg(m_runs.size())));
     run.process->setStandardErrorFile(run.errorFile);
+    // Stamped as the event loop learns of it, whichever launcher the test waits for.
+    QProcess *process = run.process.get();
+    QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                     [this, process] { stampEnd(process); });
     if (wrapper.isEmpty())
-        run.process->start(QStringLiteral(QUOREL_LAUNCHER), arguments);
+        run.process->start(m_launcher, arguments);
     else
-        run.process->start(wrapper.first(), wrapper.mid(1) + QStringList(QStringLiteral(QUOREL_LAUNCHER)) + arguments);
+        run.process->start(wrapper.first(), wrapper.mid(1) + QStringList(m_launcher) + arguments);
     m_runs.push_back(std::move(run));
     return m_runs.back().process.get();
 }
 
+QString Medium::placeLauncher(const QString &folder)
+{
+    const QString copy = QDir(filePath(folder)).filePath(QStringLiteral("QuorelLoader"));
+    if (!QDir().mkpath(filePath(folder)) || !QFile::copy(QStringLiteral(QUOREL_LAUNCHER), copy))
+        return QString();
+    m_launcher = copy;
+    return copy;
+}
+
+void Medium::setWorkingFolder(const QString &folder)
+{
+    m_workingFolder = folder;
+}
+
 bool Medium::waitForEnd(QProcess *launcher, int timeout)
 {
-    const bool ended = launcher->state() == QProcess::NotRunning || launcher->waitForFinished(timeout);
+    // The event loop runs meanwhile, so that every launcher's end is stamped when it comes.
+    const bool ended = QTest::qWaitFor([launcher] { return launcher->state() == QProcess::NotRunning; }, timeout);
+    if (ended)
+        stampEnd(launcher);
+    return ended;
+}
+
+void Medium::stampEnd(const QProcess *launcher)
+{
     for (Run &run : m_runs) {
-        if (run.process.get() == launcher && run.endedAt < 0 && ended)
+        if (run.process.get() == launcher && run.endedAt < 0)
             run.endedAt = nowMicroseconds();
     }
-    return ended;
 }
 
 qint64 Medium::endedAt(QProcess *launcher) const
@@ -147,7 +175,7 @@ const Medium::Run *Medium::find(const QProcess *launcher) const
 QList<QJsonObject> Medium::viewers() const
 {
     QList<QJsonObject> records;
-    QDir folder(m_dir.filePath(QStringLiteral("records")));
+    QDir folder(filePath(QStringLiteral("records")));
     for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
         const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
         if (!record.isEmpty())
@@ -163,7 +191,7 @@ bool Medium::waitForViewers(int count, int timeout) const
 
 QStringList Medium::viewerLog(qint64 pid) const
 {
-    const QString text = QString::fromUtf8(readAll(m_dir.filePath(QStringLiteral("records/%1.log").arg(pid))));
+    const QString text = QString::fromUtf8(readAll(filePath(QStringLiteral("records/%1.log").arg(pid))));
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -231,24 +259,31 @@ void Medium::kill(qint64 pid)
 
 QString Medium::filePath(const QString &name) const
 {
-    return m_dir.filePath(name);
+    return QDir(m_root).filePath(name);
 }
 
 QStringList Medium::viewerPaths() const
 {
-    return { m_dir.filePath(QStringLiteral("Win32/quorel_cdrom.exe")), m_dir.filePath(QStringLiteral("Win64/quorel_cdrom.exe")) };
+    return { filePath(QStringLiteral("Win32/quorel_cdrom.exe")), filePath(QStringLiteral("Win64/quorel_cdrom.exe")) };
 }
 
 void Medium::touch(const QString &name) const
 {
-    QFile file(m_dir.filePath(name));
+    QFile file(filePath(name));
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
         file.close();
 }
 
-QString Medium::socketPath() const
+QString Medium::socketPath(const QString &name) const
 {
-    return tempPath() + QStringLiteral("/35");
+    return tempPath() + QLatin1Char('/') + name;
+}
+
+const QStringList &channelNames()
+{
+    static const QStringList names = { "35", "29739", "3374", "11141", "31308", "7870", "5253", "2445",
+                                       "26706", "3992", "6001", "28056", "11771", "16503", "31113", "31351" };
+    return names;
 }
 
 Medium::Program::~Program()
@@ -263,14 +298,14 @@ QProcess *Medium::startProgram(const QString &program, const QStringList &argume
 {
     auto run = std::make_unique<Program>();
     run->process = std::make_unique<QProcess>();
-    run->outputFile = m_dir.filePath(QStringLiteral("program-%1.out").arg(m_programs.size()));
+    run->outputFile = filePath(QStringLiteral("program-%1.out").arg(m_programs.size()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tempPath());
     run->process->setProcessEnvironment(environment);
-    run->process->setWorkingDirectory(m_dir.path());
+    run->process->setWorkingDirectory(m_root);
     run->process->setStandardInputFile(QProcess::nullDevice());
     run->process->setStandardOutputFile(run->outputFile);
-    run->process->setStandardErrorFile(m_dir.filePath(QStringLiteral("program-%1.err").arg(m_programs.size())));
+    run->process->setStandardErrorFile(filePath(QStringLiteral("program-%1.err").arg(m_programs.size())));
     run->process->start(program, arguments);
     m_programs.push_back(std::move(run));
     return m_programs.back()->process.get();

@@ -18,7 +18,9 @@
 class Medium
 {
 public:
-    Medium();
+    // The medium lies in a folder of this name inside the temporary folder, or
+    // in the temporary folder itself.
+    explicit Medium(const QString &name = QString());
     ~Medium();
 
     bool isValid() const;
@@ -32,6 +34,12 @@ public:
     // and arguments after its own; it sets up surroundings and execs the launcher.
     QProcess *launch(const QStringList &arguments, const QString &viewerScript,
                      const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &wrapper = {});
+    // Copies the launcher into folder (relative to the medium; its root when
+    // empty), as a real medium holds it; launchers started from then on are that
+    // copy. Its path, or empty when it cannot be copied.
+    QString placeLauncher(const QString &folder = QString());
+    // The folder launchers are started in from then on; the medium's by default.
+    void setWorkingFolder(const QString &folder);
     // Waits for the launcher to end and stamps the moment, in microseconds since the epoch.
     bool waitForEnd(QProcess *launcher, int timeout = 20000);
     qint64 endedAt(QProcess *launcher) const;
@@ -58,8 +66,8 @@ public:
     QStringList viewerPaths() const;
     // Creates an empty file in the medium: what viewers and peers wait for (waitfile:).
     void touch(const QString &name) const;
-    // The socket file of the launcher's channel under the medium's temporary folder.
-    QString socketPath() const;
+    // The socket file of a launcher's channel under the medium's temporary folder.
+    QString socketPath(const QString &name = QStringLiteral("35")) const;
 
     // Starts a further program (a peer on the channel) with the launcher's
     // environment and folder; its standard output, "<microseconds> <event>"
@@ -95,6 +103,7 @@ private:
         qint64 endedAt = -1;
     };
     const Run *find(const QProcess *launcher) const;
+    void stampEnd(const QProcess *launcher);
 
     struct Program {
         ~Program();
@@ -103,10 +112,18 @@ private:
     };
 
     QTemporaryDir m_dir;
+    QString m_root;
+    QString m_launcher;
+    QString m_workingFolder;
     std::vector<Run> m_runs;
     // Declared last, so the programs are gone before the folder is.
     std::vector<std::unique_ptr<Program>> m_programs;
 };
+
+// The names of the launchers' channels, in the order launchers take them when
+// each finds the earlier ones held: the first 16 draws of the C runtime's
+// generator after the seed 4294967295, the tests' own copy.
+const QStringList &channelNames();
 
 // Checks of a launcher's end, for test functions. A failed check records the
 // failure and returns; the test function then returns as well:
