@@ -19,10 +19,6 @@ int main(int argc, char *argv[])
 
     setApplicationIdentity();
 
-    const QString token = pipeToken();
-    // Qt has taken its own options (such as -style) out of the list already.
-    const QStringList arguments = viewerArguments(QCoreApplication::arguments(), token);
-
     Splash *splash = new Splash(nullptr);
 
     bool wow64 = false;
@@ -38,7 +34,10 @@ int main(int argc, char *argv[])
         writeTrace("%s: Startup application quorel_cdrom32.exe .....", "main");
 
     // Without a channel no viewer is started and the window stays until dismissed.
-    splash->start(viewerProgram(wow64), arguments, token);
+    const QString token = splash->listen(pipeTokens());
+    // Qt has taken its own options (such as -style) out of the list already.
+    if (!token.isEmpty())
+        splash->startViewer(viewerProgram(wow64), viewerArguments(QCoreApplication::arguments(), token));
     splash->show();
     return application.exec();
 }

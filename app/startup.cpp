@@ -6,6 +6,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+namespace {
+// How many names a launcher tries before it gives up listening.
+const int pipeTokenDraws = 16;
+} // namespace
+
 void enableHighDpiScaling()
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -28,10 +33,18 @@ void setApplicationIdentity()
     setTracedApplicationName(QStringLiteral("Quorel"));
 }
 
-QString pipeToken()
+QStringList pipeTokens()
 {
     CrtRandom random(4294967295u);
-    return QString::number(random.next(), 10);
+    QStringList tokens;
+    for (int draw = 0; draw < pipeTokenDraws; ++draw)
+        tokens << QString::number(random.next(), 10);
+    return tokens;
+}
+
+QString pipeToken()
+{
+    return pipeTokens().first();
 }
 
 QStringList viewerArguments(const QStringList &applicationArguments, const QString &token)

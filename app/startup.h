@@ -12,8 +12,12 @@ void enableHighDpiScaling();
 // Organization name and domain, then the application name, which the trace shows from then on.
 void setApplicationIdentity();
 
-// The name of the local channel to the viewer: the first draw of the C runtime's
-// generator after the seed 4294967295, in decimal ("35" on every run).
+// The names the local channel to the viewer may take, in the order they are
+// tried: the first draws of the C runtime's generator after the seed 4294967295,
+// in decimal ("35" first). A launcher takes the first one that no other holds.
+QStringList pipeTokens();
+
+// The first of them, "35": the name of a launcher that runs alone.
 QString pipeToken();
 
 // What the viewer gets on its command line: the launcher's own arguments after

@@ -11,6 +11,16 @@ Splash::Splash(QWidget *parent)
 
 Splash::~Splash() = default;
 
+QString Splash::listen(const QStringList &serverNames)
+{
+    return opaque->listen(serverNames);
+}
+
+void Splash::startViewer(const QString &program, const QStringList &arguments)
+{
+    opaque->startViewer(program, arguments);
+}
+
 bool Splash::start(const QString &program, const QStringList &arguments, const QString &serverName)
 {
     return opaque->start(program, arguments, serverName);

@@ -71,17 +71,33 @@ Splash::Opaque::~Opaque()
     delete watchdog;
 }
 
-bool Splash::Opaque::start(const QString &program, const QStringList &arguments, const QString &serverName)
+QString Splash::Opaque::listen(const QStringList &serverNames)
 {
     server = new QLocalServer;
     // Status bytes may only come from this user's processes.
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!openChannel(serverName))
-        return false;
-    connect(server, &QLocalServer::newConnection, this, &Opaque::started);
-    // Dismissing the window ends the event loop: the socket file goes then too.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Opaque::releaseChannel);
+    for (const QString &name : serverNames) {
+        QString reason;
+        const Channel channel = openChannel(name, reason);
+        if (channel == Channel::Taken)
+            continue;
+        if (channel == Channel::Failed) {
+            traceCannotListen(name, reason);
+            return QString();
+        }
+        connect(server, &QLocalServer::newConnection, this, &Opaque::started);
+        // Dismissing the window ends the event loop: the socket file goes then too.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Opaque::releaseChannel);
+        return name;
+    }
+    traceCannotListen(serverNames.value(0), serverNames.size() > 1
+                          ? QStringLiteral("it and the next %1 names are taken").arg(serverNames.size() - 1)
+                          : QStringLiteral("it is taken"));
+    return QString();
+}
 
+void Splash::Opaque::startViewer(const QString &program, const QStringList &arguments)
+{
     process = new ViewerProcess;
     // The viewer outlives the launcher, so its standard streams must not be
     // pipes that end with it: output and error are the launcher's own, input is empty.
@@ -92,14 +108,20 @@ bool Splash::Opaque::start(const QString &program, const QStringList &arguments,
     watchdog = new QTimer(this);
     connect(watchdog, &QTimer::timeout, this, &Opaque::checkProcess);
     watchdog->start(100);
+}
+
+bool Splash::Opaque::start(const QString &program, const QStringList &arguments, const QString &serverName)
+{
+    if (listen({ serverName }).isEmpty())
+        return false;
+    startViewer(program, arguments);
     return true;
 }
 
-// Listens under serverName; one trace line says why when it cannot.
-bool Splash::Opaque::openChannel(const QString &serverName)
+// Listens under serverName unless it is taken; reason says why it failed.
+Splash::Opaque::Channel Splash::Opaque::openChannel(const QString &serverName, QString &reason)
 {
     channelName = serverName;
-    QString reason;
 #ifndef Q_OS_WIN
     // Qt's rule for a plain name: a socket file in TMPDIR, or in /tmp without it.
     // For a folder that does not exist Qt 6 would take the root folder instead;
@@ -109,24 +131,34 @@ bool Splash::Opaque::openChannel(const QString &serverName)
         folder = QStringLiteral("/tmp");
     folder = QDir::cleanPath(folder);
     socketPath = QFile::encodeName(folder + QLatin1Char('/') + serverName);
-    if (!QFileInfo(folder).isDir())
+    if (!QFileInfo(folder).isDir()) {
         reason = QStringLiteral("no temporary folder at %1").arg(folder);
-    // Only a socket file is replaced: anything else under the name is somebody's.
-    else if (!serverName.isEmpty() && fileIdentity(socketPath.constData()).kind == FileKind::Other)
-        reason = QStringLiteral("%1 is not a socket file, left as it is").arg(QFile::decodeName(socketPath));
+        return Channel::Failed;
+    }
+    // Only a socket file is ever replaced: anything else under the name is
+    // somebody's, and so is a socket file that is listened on. (An empty name
+    // is the folder itself; Qt refuses it.)
+    const FileKind kind = serverName.isEmpty() ? FileKind::None : fileIdentity(socketPath.constData()).kind;
+    if (kind == FileKind::Other || (kind == FileKind::Socket && isChannelHeld(socketPath.constData())))
+        return Channel::Taken;
     // A launcher that was killed leaves its socket file behind.
-    else
-        QLocalServer::removeServer(serverName);
+    QLocalServer::removeServer(serverName);
+#else
+    if (isChannelHeld(serverName.toUtf8().constData()))
+        return Channel::Taken;
 #endif
-    if (reason.isEmpty() && !server->listen(serverName))
+    if (!server->listen(serverName)) {
         reason = server->errorString();
-    if (!reason.isEmpty()) {
-        writeTrace("%s: Cannot listen for the viewer under %s: %s", "start",
-                   serverName.toUtf8().constData(), reason.toUtf8().constData());
-        return false;
+        return Channel::Failed;
     }
     socketFile = socketFileNow();
-    return true;
+    return Channel::Open;
+}
+
+void Splash::Opaque::traceCannotListen(const QString &serverName, const QString &reason) const
+{
+    writeTrace("%s: Cannot listen for the viewer under %s: %s", "start", serverName.toUtf8().constData(),
+               reason.toUtf8().constData());
 }
 
 void Splash::Opaque::checkProcess()

@@ -22,6 +22,8 @@ public:
     explicit Opaque(Splash *owner);
     ~Opaque() override;
 
+    QString listen(const QStringList &serverNames);
+    void startViewer(const QString &program, const QStringList &arguments);
     bool start(const QString &program, const QStringList &arguments, const QString &serverName);
 
     Splash *owner;
@@ -38,7 +40,10 @@ public slots:
     void finish();
 
 private:
-    bool openChannel(const QString &serverName);
+    // What trying to listen under one name came to.
+    enum class Channel { Open, Taken, Failed };
+    Channel openChannel(const QString &serverName, QString &reason);
+    void traceCannotListen(const QString &serverName, const QString &reason) const;
     void holdOlder(QLocalSocket *older);
     void handleStatusByte(char byte);
     // Removes the socket file, but only while it is still this launcher's.

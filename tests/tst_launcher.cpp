@@ -215,6 +215,8 @@ void tst_Launcher::startsAfterKilledLauncher()
     checkEndedCleanly(medium, second);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewers().size(), 2);
+    // The socket file left behind is nobody's: the name is taken again.
+    QCOMPARE(Medium::arguments(medium.viewers().last()), QStringList({ "-p", "35" }));
     QVERIFY(medium.viewerLog(Medium::pid(medium.viewers().last())).join('\n').contains(QStringLiteral("written 0 32")));
 }
 

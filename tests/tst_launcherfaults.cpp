@@ -6,11 +6,16 @@
 #include "medium.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QLocalServer>
 #include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 // Starts the launcher with some of its standard streams closed, as a shell does.
@@ -46,6 +51,73 @@ QByteArray contents(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+// The viewer whose first argument is first, as each launcher here is given its own.
+QJsonObject viewerGiven(const Medium &medium, const QString &first)
+{
+    for (const QJsonObject &viewer : medium.viewers()) {
+        if (Medium::arguments(viewer).value(0) == first)
+            return viewer;
+    }
+    return QJsonObject();
+}
+
+// Something of somebody's under a channel's name in the medium's temporary
+// folder: "file", "folder" (with a file in it), "symlink" (to a file) or
+// "listener", a socket that a server of this test listens on.
+class InTheWay
+{
+public:
+    InTheWay(const Medium &medium, const QString &what, const QString &name)
+        : m_what(what), m_path(medium.socketPath(name)),
+          m_target(medium.filePath(QStringLiteral("somebodys-%1.txt").arg(name)))
+    {
+    }
+
+    void make()
+    {
+        if (m_what == QLatin1String("listener")) {
+            m_server = std::make_unique<QLocalServer>();
+            QVERIFY2(m_server->listen(m_path), qPrintable(m_server->errorString()));
+            return;
+        }
+        const QString data = m_what == QLatin1String("symlink") ? m_target
+            : m_what == QLatin1String("folder")                 ? m_path + QStringLiteral("/inside.txt")
+                                                                : m_path;
+        QVERIFY(m_what != QLatin1String("folder") || QDir().mkpath(m_path));
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(somebodysData.toUtf8());
+        file.close();
+        if (m_what == QLatin1String("symlink"))
+            QVERIFY(QFile::link(m_target, m_path));
+    }
+
+    // It is as it was made; the listener was never connected to.
+    void check() const
+    {
+        if (m_what == QLatin1String("listener")) {
+            QVERIFY(m_server->isListening());
+            QVERIFY(!m_server->hasPendingConnections());
+            QVERIFY(QFileInfo::exists(m_path));
+        } else if (m_what == QLatin1String("file")) {
+            QVERIFY(QFileInfo(m_path).isFile());
+            QCOMPARE(QString::fromUtf8(contents(m_path)), somebodysData);
+        } else if (m_what == QLatin1String("folder")) {
+            QVERIFY(QFileInfo(m_path).isDir());
+            QCOMPARE(QString::fromUtf8(contents(m_path + QStringLiteral("/inside.txt"))), somebodysData);
+        } else if (m_what == QLatin1String("symlink")) {
+            QCOMPARE(QFileInfo(m_path).symLinkTarget(), m_target);
+            QCOMPARE(QString::fromUtf8(contents(m_target)), somebodysData);
+        }
+    }
+
+private:
+    QString m_what;
+    QString m_path;
+    QString m_target;
+    std::unique_ptr<QLocalServer> m_server;
+};
 } // namespace
 
 class tst_LauncherFaults : public QObject
@@ -58,6 +130,10 @@ private slots:
     void killedWhileLoading();
     void sideBySideConnectingInTurn();
     void sideBySideListeningFirst();
+    void sideBySideSlowViewers_data();
+    void sideBySideSlowViewers();
+    void nameTaken_data();
+    void nameTaken();
     void cannotListen_data();
     void cannotListen();
     void standardStreams_data();
@@ -115,10 +191,10 @@ void tst_LauncherFaults::killedWhileLoading()
     QVERIFY(Medium::isAlive(served));
 }
 
-// Two launchers share the one channel name. On POSIX the second one removes the
-// first one's socket file and listens under the name itself; a launcher that
-// ends removes only its own socket file. Connections made stay with the
-// launcher they reached.
+// Two launchers side by side: the second finds the first one's name held and
+// listens under the next draw, which its viewer is given, so each viewer's bytes
+// reach its own launcher. Here the first viewer is connected, and has said "1",
+// before the second launcher starts; its "2" comes only afterwards.
 void tst_LauncherFaults::sideBySideConnectingInTurn()
 {
     Medium medium;
@@ -132,6 +208,8 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     QVERIFY(medium.waitForViewers(2));
     const qint64 secondViewer = Medium::pid(medium.viewers().at(1));
     QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("written 0 31")));
+    QCOMPARE(Medium::arguments(medium.viewers().at(0)), QStringList({ "first", "-p", "35" }));
+    QCOMPARE(Medium::arguments(medium.viewers().at(1)), QStringList({ "second", "-p", "29739" }));
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(second->state(), QProcess::Running);
 
@@ -142,8 +220,9 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     checkEndedAfterFinish(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
     if (QTest::currentTestFailed()) return;
     QCOMPARE(second->state(), QProcess::Running);
-    // Going, it left the second launcher's socket file alone.
-    QVERIFY(QFile::exists(medium.socketPath()));
+    // Going, it took its own socket file and left the second launcher's alone.
+    QVERIFY(!QFile::exists(medium.socketPath()));
+    QVERIFY(QFile::exists(medium.socketPath(QStringLiteral("29739"))));
 
     // A new connection of the second viewer still reaches the second launcher.
     medium.touch(QStringLiteral("go2"));
@@ -153,11 +232,13 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     checkEndedAfterFinish(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32")));
     if (QTest::currentTestFailed()) return;
 
-    QVERIFY(!QFile::exists(medium.socketPath()));
+    QVERIFY(!QFile::exists(medium.socketPath(QStringLiteral("29739"))));
     QVERIFY(Medium::isAlive(firstViewer));
     QVERIFY(Medium::isAlive(secondViewer));
 }
 
+// Both launchers listen before either viewer connects: each viewer still
+// reaches its own launcher, in whichever order they speak.
 void tst_LauncherFaults::sideBySideListeningFirst()
 {
     Medium medium;
@@ -172,32 +253,130 @@ void tst_LauncherFaults::sideBySideListeningFirst()
     const qint64 secondViewer = Medium::pid(medium.viewers().at(1));
     QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("waitfile")));
 
-    // The name is the second launcher's now: the first viewer's "2" ends it.
+    // The first viewer's "2" ends the first launcher only.
     medium.touch(QStringLiteral("go1"));
-    checkEndedCleanly(medium, second);
-    if (QTest::currentTestFailed()) return;
-    checkEndedAfterFinish(medium, second, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
-    if (QTest::currentTestFailed()) return;
-    QCOMPARE(first->state(), QProcess::Running);
-
-    // The second viewer finds no channel at all, and the first launcher hears
-    // from no one: it stays until its own viewer ends.
-    medium.touch(QStringLiteral("go2"));
-    QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("connect-failed")));
-    QVERIFY(medium.waitForViewerEvent(secondViewer, QStringLiteral("staying")));
-    QCOMPARE(first->state(), QProcess::Running);
-    Medium::kill(firstViewer);
     checkEndedCleanly(medium, first);
     if (QTest::currentTestFailed()) return;
+    checkEndedAfterFinish(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(second->state(), QProcess::Running);
+
+    // The second viewer finds its own launcher, which its "2" ends.
+    medium.touch(QStringLiteral("go2"));
+    checkEndedCleanly(medium, second);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")), -1);
+    checkEndedAfterFinish(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(Medium::isAlive(firstViewer));
     QVERIFY(Medium::isAlive(secondViewer));
+}
+
+void tst_LauncherFaults::sideBySideSlowViewers_data()
+{
+    // launchers: how many are started, one after the other
+    // gap:       milliseconds from one start to the next, at least
+    QTest::addColumn<int>("launchers");
+    QTest::addColumn<int>("gap");
+    QTest::newRow("two, 0.6 s apart") << 2 << 600;
+    QTest::newRow("five at once") << 5 << 0;
+}
+
+// Launchers started one after the other, each viewer connecting 1.5 s after its
+// own start, when the later launchers listen already: the n-th launcher is
+// given the n-th name, and each one ends by its own viewer's "2".
+void tst_LauncherFaults::sideBySideSlowViewers()
+{
+    QFETCH(int, launchers);
+    QFETCH(int, gap);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    std::vector<QProcess *> started;
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    QElapsedTimer sinceLast;
+    for (int n = 0; n < launchers; ++n) {
+        // Not before the earlier one listens: launchers started within the same
+        // few milliseconds may still both take its name.
+        if (n > 0) {
+            const QString earlier = medium.socketPath(channelNames().at(n - 1));
+            QVERIFY(QTest::qWaitFor([&] { return sinceLast.elapsed() >= gap && QFileInfo::exists(earlier); }, 20000));
+        }
+        sinceLast.start();
+        started.push_back(medium.launch({ QString::number(n) }, QStringLiteral("sleep:1500;connect;write:31;write:32;stay")));
+    }
+    qInfo("%d launchers started within %lld ms", launchers, sinceFirst.elapsed());
+
+    for (int n = 0; n < launchers; ++n) {
+        checkEndedCleanly(medium, started.at(n));
+        if (QTest::currentTestFailed()) return;
+        const QJsonObject viewer = viewerGiven(medium, QString::number(n));
+        QCOMPARE(Medium::arguments(viewer), QStringList({ QString::number(n), "-p", channelNames().at(n) }));
+        const qint64 ready = medium.viewerEventTime(Medium::pid(viewer), QStringLiteral("write 0 32"));
+        qInfo("launcher %d ended %lld ms after its viewer's \"2\"", n, (medium.endedAt(started.at(n)) - ready) / 1000);
+        checkEndedAfterFinish(medium, started.at(n), ready);
+        if (QTest::currentTestFailed()) return;
+    }
+    for (const QJsonObject &viewer : medium.viewers())
+        QVERIFY(Medium::isAlive(Medium::pid(viewer)));
+    for (const QString &name : channelNames())
+        QVERIFY(!QFileInfo::exists(medium.socketPath(name)));
+}
+
+void tst_LauncherFaults::nameTaken_data()
+{
+    // inTheWay: what lies under each of the first names: "file", "folder",
+    //           "symlink" (to a file of somebody's) or "listener" (a socket a
+    //           server of this test listens on)
+    // taken:    under how many of the names, in their order
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<int>("taken");
+
+    QTest::newRow("a regular file under the name") << "file" << 1;
+    QTest::newRow("a folder under the name") << "folder" << 1;
+    QTest::newRow("a symbolic link under the name") << "symlink" << 1;
+    QTest::newRow("another program listening under the name") << "listener" << 1;
+    QTest::newRow("regular files under the first two names") << "file" << 2;
+}
+
+// A name taken by somebody else is passed over like one a launcher holds: the
+// viewer is given the first free one, and what lay in the way is left as it was.
+void tst_LauncherFaults::nameTaken()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(int, taken);
+
+    Medium medium;
+    QVERIFY(medium.isValid());
+    std::vector<std::unique_ptr<InTheWay>> things;
+    for (int n = 0; n < taken; ++n) {
+        things.push_back(std::make_unique<InTheWay>(medium, inTheWay, channelNames().at(n)));
+        things.back()->make();
+        if (QTest::currentTestFailed()) return;
+    }
+    QProcess *launcher = medium.launch({}, QStringLiteral("connect;write:32;stay"));
+    checkEndedCleanly(medium, launcher);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(medium.viewers().size(), 1);
+    const QJsonObject viewer = medium.viewers().first();
+    QCOMPARE(Medium::arguments(viewer), QStringList({ "-p", channelNames().at(taken) }));
+    checkEndedAfterFinish(medium, launcher, medium.viewerEventTime(Medium::pid(viewer), QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(medium.traceLines(launcher).size(), 2);
+    for (const auto &thing : things) {
+        thing->check();
+        if (QTest::currentTestFailed()) return;
+    }
+    QVERIFY(!QFileInfo::exists(medium.socketPath(channelNames().at(taken))));
 }
 
 void tst_LauncherFaults::cannotListen_data()
 {
     // folder:   TMPDIR, relative to the medium
     // make:     what is made there first: "file", "folder" or nothing
-    // inTheWay: what is put under the socket's name in it: "file", "folder",
-    //           "symlink" (to a file of somebody's) or nothing
+    // inTheWay: what is put under every name a launcher may take in it (see
+    //           InTheWay), or nothing
     // reason:   the trace line's reason, %1 the medium's path; empty for any
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("make");
@@ -208,10 +387,9 @@ void tst_LauncherFaults::cannotListen_data()
     QTest::newRow("TMPDIR missing") << "missing" << "" << "" << "no temporary folder at %1/missing";
     // A Unix socket's path has room for 107 bytes.
     QTest::newRow("socket path too long") << QStringLiteral("tmp/") + QString(110, QLatin1Char('d')) << "folder" << "" << "";
-    const QString taken = QStringLiteral("%1/tmp/35 is not a socket file, left as it is");
-    QTest::newRow("a regular file under the name") << "tmp" << "" << "file" << taken;
-    QTest::newRow("a folder under the name") << "tmp" << "" << "folder" << taken;
-    QTest::newRow("a symbolic link under the name") << "tmp" << "" << "symlink" << taken;
+    const QString allTaken = QStringLiteral("it and the next 15 names are taken");
+    QTest::newRow("regular files under every name") << "tmp" << "" << "file" << allTaken;
+    QTest::newRow("folders under every name") << "tmp" << "" << "folder" << allTaken;
 }
 
 void tst_LauncherFaults::cannotListen()
@@ -228,16 +406,11 @@ void tst_LauncherFaults::cannotListen()
         medium.touch(folder);
     else if (make == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
-    const QString name = medium.socketPath();
-    const QString somebodys = medium.filePath(QStringLiteral("somebodys.txt"));
-    if (!inTheWay.isEmpty()) {
-        QFile data(inTheWay == QLatin1String("symlink") ? somebodys : inTheWay == QLatin1String("folder") ? name + QStringLiteral("/inside.txt") : name);
-        QVERIFY(inTheWay != QLatin1String("folder") || QDir().mkpath(name));
-        QVERIFY(data.open(QIODevice::WriteOnly));
-        data.write(somebodysData.toUtf8());
-        data.close();
-        if (inTheWay == QLatin1String("symlink"))
-            QVERIFY(QFile::link(somebodys, name));
+    std::vector<std::unique_ptr<InTheWay>> things;
+    for (const QString &name : inTheWay.isEmpty() ? QStringList() : channelNames()) {
+        things.push_back(std::make_unique<InTheWay>(medium, inTheWay, name));
+        things.back()->make();
+        if (QTest::currentTestFailed()) return;
     }
     // A launcher that fell back to the root folder would leave its socket there.
     const bool rootFree = !QFileInfo::exists(QStringLiteral("/35"));
@@ -262,16 +435,10 @@ void tst_LauncherFaults::cannotListen()
     launcher->kill();
     QVERIFY(medium.waitForEnd(launcher));
 
-    // Whatever lay under the name is as it was.
-    if (inTheWay == QLatin1String("file")) {
-        QVERIFY(QFileInfo(name).isFile());
-        QCOMPARE(QString::fromUtf8(contents(name)), somebodysData);
-    } else if (inTheWay == QLatin1String("folder")) {
-        QVERIFY(QFileInfo(name).isDir());
-        QCOMPARE(QString::fromUtf8(contents(name + QStringLiteral("/inside.txt"))), somebodysData);
-    } else if (inTheWay == QLatin1String("symlink")) {
-        QCOMPARE(QFileInfo(name).symLinkTarget(), somebodys);
-        QCOMPARE(QString::fromUtf8(contents(somebodys)), somebodysData);
+    // Whatever lay under the names is as it was.
+    for (const auto &thing : things) {
+        thing->check();
+        if (QTest::currentTestFailed()) return;
     }
     if (make.isEmpty() && inTheWay.isEmpty())
         QVERIFY(!QFileInfo::exists(path));

@@ -11,6 +11,7 @@ class tst_Startup : public QObject
 private slots:
     void runtimeGenerator_data();
     void runtimeGenerator();
+    void pipeTokens();
     void viewerArguments_data();
     void viewerArguments();
     void viewerProgram();
@@ -35,6 +36,15 @@ void tst_Startup::runtimeGenerator()
     CrtRandom random(seed);
     for (int draw : draws)
         QCOMPARE(random.next(), draw);
+}
+
+void tst_Startup::pipeTokens()
+{
+    // The first 16 draws after the seed 4294967295, tried in this order.
+    const QStringList expected = { "35", "29739", "3374", "11141", "31308", "7870", "5253", "2445",
+                                   "26706", "3992", "6001", "28056", "11771", "16503", "31113", "31351" };
+    QCOMPARE(::pipeTokens(), expected);
+    QCOMPARE(pipeToken(), QStringLiteral("35"));
 }
 
 void tst_Startup::viewerArguments_data()

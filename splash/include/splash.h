@@ -17,8 +17,15 @@ public:
     explicit Splash(QWidget *parent = nullptr);
     ~Splash() override;
 
-    // Listens under serverName, starts program with arguments and watches it.
-    // False when the channel cannot be opened; no viewer is started then.
+    // Listens under the first of serverNames that is free, and returns it. A name
+    // that another server listens under, or that a file of somebody's takes, is
+    // passed over. Empty when the channel cannot be opened (a trace line says why);
+    // then no viewer may be started.
+    QString listen(const QStringList &serverNames);
+    // Starts program with arguments and watches it; once listening.
+    void startViewer(const QString &program, const QStringList &arguments);
+    // Both for one name: false when it cannot listen under serverName, and no
+    // viewer is started then.
     bool start(const QString &program, const QStringList &arguments, const QString &serverName);
 
 private:
