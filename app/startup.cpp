@@ -4,6 +4,8 @@
 #include "trace.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace {
@@ -56,5 +58,15 @@ QStringList viewerArguments(const QStringList &applicationArguments, const QStri
 
 QString viewerProgram(bool wow64)
 {
-    return QString::fromLatin1(wow64 ? viewerPath64 : viewerPath32);
+    const QString relative = QString::fromLatin1(wow64 ? viewerPath64 : viewerPath32);
+#ifdef Q_OS_WIN
+    // The system itself looks beside the launcher first.
+    return relative;
+#else
+    const QDir launcherFolder(QCoreApplication::applicationDirPath());
+    if (launcherFolder.canonicalPath() == QDir::current().canonicalPath())
+        return relative;
+    const QString beside = launcherFolder.filePath(relative);
+    return QFileInfo(beside).isFile() ? beside : relative;
+#endif
 }

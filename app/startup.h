@@ -24,7 +24,10 @@ QString pipeToken();
 // the program name, in their order, then "-p" and the token, always last.
 QStringList viewerArguments(const QStringList &applicationArguments, const QString &token);
 
-// The viewer build for this system: relative, resolved against the current directory.
+// The viewer build for this system, found as Windows finds a relative program:
+// beside the launcher first, then in the working folder. Relative when the
+// working folder is the launcher's own, or when there is none beside the
+// launcher; the path beside the launcher otherwise.
 QString viewerProgram(bool wow64);
 
 #endif

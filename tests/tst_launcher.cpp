@@ -2,6 +2,8 @@
 
 #include "medium.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
@@ -18,6 +20,8 @@ private slots:
     void forwardsArguments_data();
     void forwardsArguments();
     void viewerMissing();
+    void viewerBesideLauncher_data();
+    void viewerBesideLauncher();
     void viewerNeverConnects();
     void viewerSurvivesItsOutput();
     void secondConnectionIsRead();
@@ -135,6 +139,60 @@ void tst_Launcher::viewerMissing()
     if (QTest::currentTestFailed()) return;
     QVERIFY(medium.viewers().isEmpty());
     QCOMPARE(medium.traceLines(launcher).size(), 2);
+}
+
+void tst_Launcher::viewerBesideLauncher_data()
+{
+    // launcherIn:   the medium's folder that holds the launcher ("" for its root)
+    // workingIn:    the folder it is started in, relative to the medium
+    // workingViewer: the working folder holds a viewer of its own too
+    // beside:       the viewer beside the launcher is started, by its full path;
+    //               otherwise the relative path in the working folder
+    QTest::addColumn<QString>("launcherIn");
+    QTest::addColumn<QString>("workingIn");
+    QTest::addColumn<bool>("workingViewer");
+    QTest::addColumn<bool>("beside");
+
+    QTest::newRow("started from another folder") << "" << "../Pulpit" << false << true;
+    QTest::newRow("started from a folder with a viewer too") << "" << "../Pulpit" << true << true;
+    QTest::newRow("started in its own folder") << "" << "." << false << false;
+    QTest::newRow("no viewer beside the launcher") << "bin" << "." << false << false;
+}
+
+// On a medium whose path has blanks and Polish letters, the viewer is looked
+// for as Windows looks for it: beside the launcher first, then in the working
+// folder. It runs in the caller's working folder either way.
+void tst_Launcher::viewerBesideLauncher()
+{
+    QFETCH(QString, launcherIn);
+    QFETCH(QString, workingIn);
+    QFETCH(bool, workingViewer);
+    QFETCH(bool, beside);
+
+    Medium medium(QStringLiteral("Płyta CD"));
+    QVERIFY(medium.isValid());
+    const QString launcher = medium.placeLauncher(launcherIn);
+    QVERIFY(!launcher.isEmpty());
+    const QString working = QDir::cleanPath(medium.filePath(workingIn));
+    QVERIFY(QDir().mkpath(working));
+    if (workingViewer) {
+        QVERIFY(QDir(working).mkpath(QStringLiteral("Win64")));
+        QVERIFY(QFile::copy(QStringLiteral(QUOREL_VIEWER), QDir(working).filePath(QStringLiteral("Win64/quorel_cdrom.exe"))));
+    }
+    medium.setWorkingFolder(working);
+    QProcess *run = medium.launch({ QStringLiteral("study.dcm") }, QStringLiteral("connect;write:32;stay"));
+    checkEndedCleanly(medium, run);
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(medium.viewers().size(), 1);
+    const QJsonObject viewer = medium.viewers().first();
+    const QString program = beside ? QFileInfo(launcher).dir().filePath(QStringLiteral("Win64/quorel_cdrom.exe"))
+                                   : QStringLiteral("Win64/quorel_cdrom.exe");
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), program);
+    QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), QDir(working).canonicalPath());
+    QCOMPARE(Medium::arguments(viewer), QStringList({ "study.dcm", "-p", "35" }));
+    checkEndedAfterFinish(medium, run, medium.viewerEventTime(Medium::pid(viewer), QStringLiteral("write 0 32")));
+    if (QTest::currentTestFailed()) return;
 }
 
 void tst_Launcher::viewerNeverConnects()
