@@ -103,6 +103,7 @@ void Splash::Opaque::startViewer(const QString &program, const QStringList &argu
     // pipes that end with it: output and error are the launcher's own, input is empty.
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    connect(process, &QProcess::errorOccurred, this, &Opaque::viewerFailed);
     process->start(program, arguments, QIODevice::ReadWrite);
 
     watchdog = new QTimer(this);
@@ -241,6 +242,14 @@ void Splash::Opaque::setStageText(QString &text)
 void Splash::Opaque::finish()
 {
     leave();
+}
+
+// A viewer that never ran: the watchdog's next tick ends the launcher.
+void Splash::Opaque::viewerFailed(QProcess::ProcessError error)
+{
+    if (error == QProcess::FailedToStart)
+        writeTrace("%s: Cannot start the viewer %s: %s", "start", process->program().toUtf8().constData(),
+                   process->errorString().toUtf8().constData());
 }
 
 FileIdentity Splash::Opaque::socketFileNow() const

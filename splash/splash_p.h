@@ -8,10 +8,10 @@
 
 #include <QList>
 #include <QObject>
+#include <QProcess>
 
 class QLocalServer;
 class QLocalSocket;
-class QProcess;
 class QTimer;
 
 class Splash::Opaque : public QObject, public Ui::SplashClass
@@ -38,6 +38,7 @@ public slots:
     void newData();
     void setStageText(QString &text);
     void finish();
+    void viewerFailed(QProcess::ProcessError error);
 
 private:
     // What trying to listen under one name came to.

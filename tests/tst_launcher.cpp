@@ -19,6 +19,7 @@ private slots:
     void ends();
     void forwardsArguments_data();
     void forwardsArguments();
+    void viewerMissing_data();
     void viewerMissing();
     void viewerBesideLauncher_data();
     void viewerBesideLauncher();
@@ -130,15 +131,40 @@ void tst_Launcher::forwardsArguments()
     QCOMPARE(Medium::arguments(medium.viewers().first()), forwarded + QStringList({ "-p", "35" }));
 }
 
+void tst_Launcher::viewerMissing_data()
+{
+    // inPlace: what lies where the viewer should be: nothing or a folder
+    // reason:  the system's reason at the end of the third trace line
+    QTest::addColumn<QString>("inPlace");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no file") << "" << "No such file or directory";
+    QTest::newRow("a folder in its place") << "folder" << "Permission denied";
+}
+
+// A viewer that cannot be started: a third trace line names it and says why,
+// and the launcher ends by itself.
 void tst_Launcher::viewerMissing()
 {
+    QFETCH(QString, inPlace);
+    QFETCH(QString, reason);
+
     Medium medium;
     medium.removeViewers();
+    if (inPlace == QLatin1String("folder")) {
+        for (const QString &path : medium.viewerPaths())
+            QVERIFY(QDir().mkpath(path));
+    }
     QProcess *launcher = medium.launch({}, QString());
     checkEndedCleanly(medium, launcher);
     if (QTest::currentTestFailed()) return;
     QVERIFY(medium.viewers().isEmpty());
-    QCOMPARE(medium.traceLines(launcher).size(), 2);
+    const QStringList trace = medium.traceLines(launcher);
+    QCOMPARE(trace.size(), 3);
+    qInfo("%s", qPrintable(trace.at(2).trimmed()));
+    const QRegularExpression pattern(QStringLiteral(
+        "^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} Quorel start: Cannot start the viewer Win64/quorel_cdrom\\.exe: "
+        "(\\S.*: )?%1\r\n$").arg(QRegularExpression::escape(reason)));
+    QVERIFY2(pattern.match(trace.at(2)).hasMatch(), qPrintable(trace.at(2)));
 }
 
 void tst_Launcher::viewerBesideLauncher_data()

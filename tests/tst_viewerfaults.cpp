@@ -27,14 +27,18 @@ void tst_ViewerFaults::initTestCase()
 
 void tst_ViewerFaults::viewerEnds_data()
 {
+    // viewers:     how many viewers ran
+    // traceLines:  how many trace lines the launcher wrote: a third one names a
+    //              viewer that could not be started
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("executable");
     QTest::addColumn<int>("viewers");
+    QTest::addColumn<int>("traceLines");
 
-    QTest::newRow("not executable") << "stay" << false << 0;
-    QTest::newRow("crashes at once") << "signal:11" << true << 1;
-    QTest::newRow("aborts at once") << "signal:6" << true << 1;
-    QTest::newRow("killed right after its 2") << "connect;write:31;write:32;signal:9" << true << 1;
+    QTest::newRow("not executable") << "stay" << false << 0 << 3;
+    QTest::newRow("crashes at once") << "signal:11" << true << 1 << 2;
+    QTest::newRow("aborts at once") << "signal:6" << true << 1 << 2;
+    QTest::newRow("killed right after its 2") << "connect;write:31;write:32;signal:9" << true << 1 << 2;
 }
 
 void tst_ViewerFaults::viewerEnds()
@@ -42,6 +46,7 @@ void tst_ViewerFaults::viewerEnds()
     QFETCH(QString, script);
     QFETCH(bool, executable);
     QFETCH(int, viewers);
+    QFETCH(int, traceLines);
 
     Medium medium;
     QVERIFY(medium.isValid());
@@ -52,7 +57,11 @@ void tst_ViewerFaults::viewerEnds()
     QProcess *launcher = medium.launch({}, script);
     checkEndedCleanly(medium, launcher);
     if (QTest::currentTestFailed()) return;
-    QCOMPARE(medium.traceLines(launcher).size(), 2);
+    const QStringList trace = medium.traceLines(launcher);
+    QCOMPARE(trace.size(), traceLines);
+    if (traceLines > 2)
+        QVERIFY2(trace.at(2).contains(QStringLiteral(" Quorel start: Cannot start the viewer Win64/quorel_cdrom.exe: ")),
+                 qPrintable(trace.at(2)));
     QCOMPARE(medium.viewers().size(), viewers);
     for (const QJsonObject &viewer : medium.viewers())
         QVERIFY(!Medium::isAlive(Medium::pid(viewer)));
