@@ -38,13 +38,14 @@ public slots:
     void newData();
     void setStageText(QString &text);
     void finish();
-    void viewerFailed(QProcess::ProcessError error);
 
 private:
     // What trying to listen under one name came to.
     enum class Channel { Open, Taken, Failed };
     Channel openChannel(const QString &serverName, QString &reason);
     void traceCannotListen(const QString &serverName, const QString &reason) const;
+    // Not a slot: the part's slots are a fixed set that callers reach by name.
+    void viewerFailed(QProcess::ProcessError error);
     void holdOlder(QLocalSocket *older);
     void handleStatusByte(char byte);
     // Removes the socket file, but only while it is still this launcher's.
