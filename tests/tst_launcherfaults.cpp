@@ -62,6 +62,12 @@ QJsonObject viewerGiven(const Medium &medium, const QString &first)
     return QJsonObject();
 }
 
+// Prints how long after its viewer's "2" at moment a launcher ended.
+void reportEnd(const Medium &medium, QProcess *launcher, qint64 moment, const QString &which)
+{
+    qInfo("%s ended %lld ms after its viewer's \"2\"", qPrintable(which), (medium.endedAt(launcher) - moment) / 1000);
+}
+
 // Something of somebody's under a channel's name in the medium's temporary
 // folder: "file", "folder" (with a file in it), "symlink" (to a file) or
 // "listener", a socket that a server of this test listens on.
@@ -217,6 +223,7 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     medium.touch(QStringLiteral("go1"));
     checkEndedCleanly(medium, first);
     if (QTest::currentTestFailed()) return;
+    reportEnd(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")), QStringLiteral("the first launcher"));
     checkEndedAfterFinish(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
     if (QTest::currentTestFailed()) return;
     QCOMPARE(second->state(), QProcess::Running);
@@ -229,6 +236,7 @@ void tst_LauncherFaults::sideBySideConnectingInTurn()
     checkEndedCleanly(medium, second);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")), -1);
+    reportEnd(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32")), QStringLiteral("the second launcher"));
     checkEndedAfterFinish(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 1 32")));
     if (QTest::currentTestFailed()) return;
 
@@ -257,6 +265,7 @@ void tst_LauncherFaults::sideBySideListeningFirst()
     medium.touch(QStringLiteral("go1"));
     checkEndedCleanly(medium, first);
     if (QTest::currentTestFailed()) return;
+    reportEnd(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")), QStringLiteral("the first launcher"));
     checkEndedAfterFinish(medium, first, medium.viewerEventTime(firstViewer, QStringLiteral("write 0 32")));
     if (QTest::currentTestFailed()) return;
     QCOMPARE(second->state(), QProcess::Running);
@@ -266,6 +275,7 @@ void tst_LauncherFaults::sideBySideListeningFirst()
     checkEndedCleanly(medium, second);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(medium.viewerEventTime(secondViewer, QStringLiteral("connect-failed")), -1);
+    reportEnd(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 0 32")), QStringLiteral("the second launcher"));
     checkEndedAfterFinish(medium, second, medium.viewerEventTime(secondViewer, QStringLiteral("write 0 32")));
     if (QTest::currentTestFailed()) return;
     QVERIFY(Medium::isAlive(firstViewer));
@@ -314,7 +324,7 @@ void tst_LauncherFaults::sideBySideSlowViewers()
         const QJsonObject viewer = viewerGiven(medium, QString::number(n));
         QCOMPARE(Medium::arguments(viewer), QStringList({ QString::number(n), "-p", channelNames().at(n) }));
         const qint64 ready = medium.viewerEventTime(Medium::pid(viewer), QStringLiteral("write 0 32"));
-        qInfo("launcher %d ended %lld ms after its viewer's \"2\"", n, (medium.endedAt(started.at(n)) - ready) / 1000);
+        reportEnd(medium, started.at(n), ready, QStringLiteral("launcher %1").arg(n));
         checkEndedAfterFinish(medium, started.at(n), ready);
         if (QTest::currentTestFailed()) return;
     }
