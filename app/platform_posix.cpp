@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #endif
 
 const char viewerPath32[] = "Win32/quorel_cdrom.exe";
@@ -139,8 +140,8 @@ int listeningOn(int query, const SocketFile &file)
     ask.request.udiag_show = UDIAG_SHOW_VFS;
     if (::send(query, &ask, sizeof ask, 0) != ssize_t(sizeof ask))
         return -1;
-    alignas(nlmsghdr) char buffer[32768];
-    bool found = false;
+    // Room for the largest part of a dump the kernel hands over at once.
+    alignas(nlmsghdr) char buffer[65536];
     for (;;) {
         const ssize_t received = ::recv(query, buffer, sizeof buffer, 0);
         if (received < 0 && errno == EINTR)
@@ -151,12 +152,11 @@ int listeningOn(int query, const SocketFile &file)
         for (const nlmsghdr *message = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_type == NLMSG_DONE)
-                return found ? 1 : 0;
+                return 0;
             if (message->nlmsg_type == NLMSG_ERROR)
                 return -1;
-            // The whole dump is read, so that nothing of it is left in the socket.
             if (message->nlmsg_type == SOCK_DIAG_BY_FAMILY && listensOn(message, file))
-                found = true;
+                return 1;
         }
     }
 }
@@ -164,6 +164,9 @@ int listeningOn(int query, const SocketFile &file)
 } // namespace
 #endif
 
+// Without an answer (a kernel without Unix socket diagnostics, or no Linux) a
+// socket file counts as stale and is replaced, as it always was before names
+// were checked: a launcher alone must still start its viewer.
 bool isChannelHeld(const char *address)
 {
     struct stat status;
@@ -174,14 +177,13 @@ bool isChannelHeld(const char *address)
     const int query = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (query < 0)
         return false;
+    // The kernel answers at once; a launcher must not hang on it all the same.
+    const timeval patience = { 1, 0 };
+    ::setsockopt(query, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     const int answer = listeningOn(query, file);
     ::close(query);
-    // Without an answer (a kernel without Unix socket diagnostics) the file
-    // counts as stale and is replaced, as it always was before names were
-    // checked: a launcher alone must still start its viewer.
     return answer == 1;
 #else
-    // No way to ask without connecting: stale, as above.
     return false;
 #endif
 }
