@@ -63,9 +63,10 @@ QByteArray run(const QString &program, const QStringList &arguments, int timeout
     return process.readAllStandardOutput();
 }
 
-// The launcher's window on the X server: "NEVORA" is its title.
-QRect splashGeometry()
+// The launchers' windows on the X server: "NEVORA" is their title.
+QList<QRect> splashGeometries()
 {
+    QList<QRect> geometries;
     const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
         .split('\n');
@@ -80,9 +81,22 @@ QRect splashGeometry()
         const QRect geometry(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
                              values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
         if (geometry.width() > 100 && geometry.height() > 100)
-            return geometry;
+            geometries << geometry;
     }
-    return {};
+    return geometries;
+}
+
+QRect splashGeometry()
+{
+    const QList<QRect> geometries = splashGeometries();
+    return geometries.isEmpty() ? QRect() : geometries.first();
+}
+
+// Waits until count launchers show their windows: their event loops run, so a
+// "2" from now on measures the launcher, not its start-up under wine.
+bool waitForSplashes(int count)
+{
+    return QTest::qWaitFor([count] { return splashGeometries().size() >= count; }, 60000);
 }
 
 QImage grab(const QRect &geometry)
@@ -480,7 +494,10 @@ void tst_WindowsLauncher::forwardsArguments()
     QFETCH(QStringList, arguments);
     WineRuns runs;
     QVERIFY(runs.isValid());
-    QProcess *launcher = runs.launch(arguments, QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
+    QProcess *launcher = runs.launch(arguments, QStringLiteral("connect;waitfile:%1;write:32;waitfile:%2;exit:0")
+                                                    .arg(runs.flag(QStringLiteral("two")), runs.flag(QStringLiteral("end"))));
+    QVERIFY(waitForSplashes(1));
+    runs.raise(QStringLiteral("two"));
     QVERIFY(runs.waitForViewers(1));
     const QJsonObject viewer = runs.viewers().first();
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
@@ -582,7 +599,10 @@ void tst_WindowsLauncher::secondLauncher()
     const qint64 firstViewer = WineRuns::pid(runs.viewers().first());
     QVERIFY(runs.waitForViewerEvent(firstViewer, QStringLiteral("connected 0")));
 
-    QProcess *second = runs.launch({ QStringLiteral("second") }, QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(end));
+    QProcess *second = runs.launch({ QStringLiteral("second") },
+                                   QStringLiteral("connect;waitfile:%1;write:32;waitfile:%2;exit:0").arg(runs.flag(QStringLiteral("two2")), end));
+    QVERIFY(waitForSplashes(2));
+    runs.raise(QStringLiteral("two2"));
     QVERIFY(runs.waitForViewers(2));
     const QJsonObject viewer = runs.viewers().last();
     QCOMPARE(WineRuns::arguments(viewer), QStringList({ "second", "-p", "29739" }));
@@ -618,6 +638,7 @@ void tst_WindowsLauncher::slowViewerPair()
     QCOMPARE(WineRuns::arguments(viewers.at(0)), QStringList({ "first", "-p", "35" }));
     QCOMPARE(WineRuns::arguments(viewers.at(1)), QStringList({ "second", "-p", "29739" }));
 
+    QVERIFY(waitForSplashes(2));
     runs.raise(QStringLiteral("go"));
     checkEndedAfterFinish(runs, first, WineRuns::pid(viewers.at(0)));
     if (QTest::currentTestFailed())
@@ -637,8 +658,11 @@ void tst_WindowsLauncher::fromAnotherFolder()
     const QString elsewhere = runs.path() + QStringLiteral("/elsewhere");
     QVERIFY(QDir(runs.path()).mkpath(QStringLiteral("elsewhere")));
     QProcess *launcher = runs.launch({ QStringLiteral("a") },
-                                     QStringLiteral("connect;write:32;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))),
+                                     QStringLiteral("connect;waitfile:%1;write:32;waitfile:%2;exit:0")
+                                         .arg(runs.flag(QStringLiteral("two")), runs.flag(QStringLiteral("end"))),
                                      setting("QUOREL_MEDIUM"), elsewhere);
+    QVERIFY(waitForSplashes(1));
+    runs.raise(QStringLiteral("two"));
     QVERIFY(runs.waitForViewers(1));
     const QJsonObject viewer = runs.viewers().first();
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
