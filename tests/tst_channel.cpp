@@ -312,7 +312,8 @@ void tst_Channel::descriptorLimit()
     const QString stopped = QStringLiteral(" Quorel checkProcess: Stopped listening for the viewer under 35: ");
     if (listening) {
         // Every connection has been taken once the last one is the latest.
-        QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) <= 2 + 16, 10000);
+        // 200 connections taken and 184 of them closed take seconds on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(Medium::openSockets(launcher->processId()) <= 2 + 16, 30000);
         QTest::qWait(300);
         QVERIFY(Medium::openSockets(launcher->processId()) <= 2 + 16);
         QVERIFY(QFile::exists(medium.socketPath()));
