@@ -52,6 +52,38 @@ FileIdentity fileIdentity(const char *path);
 // has, as a killed launcher leaves it, is not held.
 bool isChannelHeld(const char *address);
 
+// Makes asking whether a name is held and listening under it one step among
+// launchers that could take the same names: each holds the claim from before
+// its first question until it listens, so no two of them find the same name
+// free. key is what the names live in, the socket folder on POSIX and the pipe
+// name space on Windows; the claim is this user's on POSIX and the machine's on
+// Windows, as the names are. It goes with the process that holds it, however
+// that ends, and a started program never inherits it.
+class ChannelClaim
+{
+public:
+    enum Outcome {
+        Taken,
+        // Another process held it all the time allowed.
+        TimedOut,
+        // This system gives no claim (POSIX other than Linux, or a failing call).
+        Unavailable,
+    };
+
+    ChannelClaim() = default;
+    ChannelClaim(const ChannelClaim &) = delete;
+    ChannelClaim &operator=(const ChannelClaim &) = delete;
+    ~ChannelClaim() { release(); }
+
+    // Waits at most milliseconds for another process to give it up.
+    Outcome take(const char *key, int milliseconds);
+    void release();
+
+private:
+    // A socket's descriptor on POSIX, a mutex's handle on Windows; -1 for none.
+    long long handle = -1;
+};
+
 // Relative program paths of the two viewer builds, with this platform's separator.
 extern const char viewerPath32[];
 extern const char viewerPath64[];

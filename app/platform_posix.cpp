@@ -1,11 +1,17 @@
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -19,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #endif
 
 const char viewerPath32[] = "Win32/quorel_cdrom.exe";
@@ -186,4 +193,64 @@ bool isChannelHeld(const char *address)
 #else
     return false;
 #endif
+}
+
+#ifdef __linux__
+namespace {
+
+// The claim's name in the abstract name space, which leaves nothing on disk and
+// goes with its socket: this user's, and a digest of the key (FNV-1a), since a
+// socket folder may be longer than the room for a name.
+std::string claimName(const char *key)
+{
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const char *c = key; *c; ++c)
+        digest = (digest ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+    char name[80];
+    std::snprintf(name, sizeof name, "QuorelLoader-channel-%u-%016llx", unsigned(::getuid()),
+                  static_cast<unsigned long long>(digest));
+    return name;
+}
+
+} // namespace
+#endif
+
+ChannelClaim::Outcome ChannelClaim::take(const char *key, int milliseconds)
+{
+    release();
+#ifdef __linux__
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string name = claimName(key);
+    // The leading NUL puts the name in the abstract name space.
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (claim < 0)
+        return Unavailable;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    // A bound name cannot be waited for, only tried again.
+    while (::bind(claim, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        const int error = errno;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (error != EADDRINUSE || left <= std::chrono::steady_clock::duration::zero()) {
+            ::close(claim);
+            return error == EADDRINUSE ? TimedOut : Unavailable;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
+    }
+    handle = claim;
+    return Taken;
+#else
+    (void)key;
+    (void)milliseconds;
+    return Unavailable;
+#endif
+}
+
+void ChannelClaim::release()
+{
+    if (handle >= 0)
+        ::close(int(handle));
+    handle = -1;
 }

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <windows.h>
@@ -59,4 +60,60 @@ bool isChannelHeld(const char *address)
     if (WaitNamedPipeA(pipe.c_str(), 1))
         return true;
     return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+namespace {
+
+// In the global name space, as pipe names are the machine's: launchers of other
+// sessions and users meet the same claim. A mutex's name takes no backslash
+// after its prefix.
+std::string claimName(const char *key)
+{
+    std::string name = "Global\\QuorelLoader-channel-";
+    for (const char *c = key; *c; ++c)
+        name += *c == '\\' ? '/' : *c;
+    return name;
+}
+
+} // namespace
+
+ChannelClaim::Outcome ChannelClaim::take(const char *key, int milliseconds)
+{
+    release();
+    const std::string name = claimName(key);
+    const DWORD allowed = milliseconds > 0 ? DWORD(milliseconds) : 0;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        // Without security attributes the handle is not inherited by the viewer.
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = spent < allowed ? allowed - spent : 0;
+        if (mutex) {
+            const DWORD waited = WaitForSingleObject(mutex, left);
+            // A holder that was killed leaves its mutex abandoned, to the next one.
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                handle = static_cast<long long>(reinterpret_cast<std::intptr_t>(mutex));
+                return Taken;
+            }
+            CloseHandle(mutex);
+            return waited == WAIT_TIMEOUT ? TimedOut : Unavailable;
+        }
+        // Another user's claim, which this one may not open: it goes with its
+        // last holder's handle.
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return Unavailable;
+        if (left == 0)
+            return TimedOut;
+        Sleep(left < 10 ? left : 10);
+    }
+}
+
+void ChannelClaim::release()
+{
+    if (handle == -1)
+        return;
+    HANDLE mutex = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    handle = -1;
 }

@@ -20,6 +20,30 @@ namespace {
 // more than the descriptor limit allows would make Qt stop listening.
 const int heldOlderConnections = 16;
 
+// How long a launcher waits for another one that is choosing its name.
+const int claimPatience = 2000;
+
+#ifndef Q_OS_WIN
+// Qt's rule for a plain name: a socket file in TMPDIR, or in /tmp without it.
+// For a folder that does not exist Qt 6 would take the root folder instead;
+// the viewer looks where the launcher does, so there is no other folder to try.
+QString socketFolder()
+{
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(folder.isEmpty() ? QStringLiteral("/tmp") : folder);
+}
+#endif
+
+// What two names that collide share: the socket folder, or Windows' pipes.
+QByteArray channelNameSpace()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\\\\.\\pipe\\");
+#else
+    return QFile::encodeName(socketFolder());
+#endif
+}
+
 // The viewer's process object, set up so that the viewer starts in surroundings
 // of its own (see prepareViewerProcess) with Qt 5 and Qt 6 alike.
 class ViewerProcess : public QProcess
@@ -76,6 +100,16 @@ QString Splash::Opaque::listen(const QStringList &serverNames)
     server = new QLocalServer;
     // Status bytes may only come from this user's processes.
     server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Held from the first question to the listening, and given up on return,
+    // before the viewer starts: another launcher cannot take a name between.
+    ChannelClaim claim;
+    if (claim.take(channelNameSpace().constData(), claimPatience) == ChannelClaim::TimedOut)
+        writeTrace("%s: Waited %d s for another launcher; listening without the claim", "start", claimPatience / 1000);
+    return listenUnderFirstFree(serverNames);
+}
+
+QString Splash::Opaque::listenUnderFirstFree(const QStringList &serverNames)
+{
     for (const QString &name : serverNames) {
         QString reason;
         const Channel channel = openChannel(name, reason);
@@ -124,13 +158,7 @@ Splash::Opaque::Channel Splash::Opaque::openChannel(const QString &serverName, Q
 {
     channelName = serverName;
 #ifndef Q_OS_WIN
-    // Qt's rule for a plain name: a socket file in TMPDIR, or in /tmp without it.
-    // For a folder that does not exist Qt 6 would take the root folder instead;
-    // the viewer looks where the launcher does, so there is no other folder to try.
-    QString folder = qEnvironmentVariable("TMPDIR");
-    if (folder.isEmpty())
-        folder = QStringLiteral("/tmp");
-    folder = QDir::cleanPath(folder);
+    const QString folder = socketFolder();
     socketPath = QFile::encodeName(folder + QLatin1Char('/') + serverName);
     if (!QFileInfo(folder).isDir()) {
         reason = QStringLiteral("no temporary folder at %1").arg(folder);

@@ -42,6 +42,7 @@ public slots:
 private:
     // What trying to listen under one name came to.
     enum class Channel { Open, Taken, Failed };
+    QString listenUnderFirstFree(const QStringList &serverNames);
     Channel openChannel(const QString &serverName, QString &reason);
     void traceCannotListen(const QString &serverName, const QString &reason) const;
     // Not a slot: the part's slots are a fixed set that callers reach by name.
