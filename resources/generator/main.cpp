@@ -1,8 +1,11 @@
-// Paints the splash window's two pictures and writes them as PNG files into the
-// folder given as the only argument. The output depends on nothing installed
-// (no fonts): run it again and the files come out the same.
+// Paints the splash window's two pictures and the program's icon, and writes
+// them (two PNG files and an .ico) into the folder given as the only argument.
+// The output depends on nothing installed (no fonts): run it again and the
+// files come out the same.
 
 #include "background.h"
+#include "icon.h"
+#include "icowriter.h"
 #include "pngwriter.h"
 #include "wordmark.h"
 
@@ -91,6 +94,14 @@ QByteArray logo()
     png.addPixels(image, PngWriter::Stored, 8192);
     return png.finish();
 }
+
+QByteArray icon()
+{
+    IcoWriter ico;
+    for (const int size : iconSizes())
+        ico.addImage(paintIcon(size));
+    return ico.finish();
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,6 +112,7 @@ int main(int argc, char *argv[])
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     const bool ok = write(folder.filePath(QStringLiteral("tlo_800x600.png")), fastestBackground())
-        && write(folder.filePath(QStringLiteral("ciemne-tla-bez-tla-bez-claim.png")), logo());
+        && write(folder.filePath(QStringLiteral("ciemne-tla-bez-tla-bez-claim.png")), logo())
+        && write(folder.filePath(QStringLiteral("QuorelLoader.ico")), icon());
     return ok ? 0 : 1;
 }

@@ -187,6 +187,16 @@ double tuckedLeft(double vWidth)
 }
 } // namespace
 
+QColor plusSignColour()
+{
+    return plusColour;
+}
+
+double plusSignArmShare()
+{
+    return plusArm / plusBox.width();
+}
+
 QImage paintWordmark()
 {
     // Letter edges, left to right, spaced by eye.

@@ -7,4 +7,9 @@
 // ground, with an azure plus sign in place of the E.
 QImage paintWordmark();
 
+// The wordmark's plus sign, which the program's icon repeats: its colour, and
+// the thickness of its arms as a share of its span.
+QColor plusSignColour();
+double plusSignArmShare();
+
 #endif
