@@ -30,7 +30,9 @@ void enableHighDpiScaling()
 
 void setApplicationIdentity()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Veltrona"));
+    // The maker's name is also the Windows version information's company: both
+    // take it from app/CMakeLists.txt.
+    QCoreApplication::setOrganizationName(QStringLiteral(QUOREL_ORGANIZATION_NAME));
     QCoreApplication::setOrganizationDomain(QStringLiteral("veltrona.example"));
     setTracedApplicationName(QStringLiteral("Quorel"));
 }
