@@ -83,11 +83,7 @@ qint64 traceMoment(const QString &line)
 // socket file is gone.
 void checkEachServedItsOwn(Medium &medium, const std::vector<QProcess *> &launchers)
 {
-    for (QProcess *launcher : launchers) {
-        checkEndedCleanly(medium, launcher);
-        if (QTest::currentTestFailed()) return;
-    }
-    QCOMPARE(medium.viewers().size(), int(launchers.size()));
+    QVERIFY(medium.waitForViewers(int(launchers.size())));
     QSet<QString> names;
     for (const QJsonObject &viewer : medium.viewers()) {
         const QStringList arguments = Medium::arguments(viewer);
@@ -96,6 +92,11 @@ void checkEachServedItsOwn(Medium &medium, const std::vector<QProcess *> &launch
         QVERIFY2(!names.contains(arguments.at(2)), qPrintable(QStringLiteral("%1 given twice").arg(arguments.at(2))));
         names.insert(arguments.at(2));
     }
+    for (QProcess *launcher : launchers) {
+        checkEndedCleanly(medium, launcher);
+        if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(medium.viewers().size(), int(launchers.size()));
     for (QProcess *launcher : launchers) {
         const QString own = QString::number(std::find(launchers.begin(), launchers.end(), launcher) - launchers.begin());
         QJsonObject viewer;
