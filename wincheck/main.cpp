@@ -1,21 +1,25 @@
 // Checks the Windows half of the platform layer (app/platform_win.cpp) and the
 // copy of the C runtime's generator (app/crtrandom.h) on Windows or under wine:
 // the bitness answer, the viewer paths, the channel token against the C runtime's
-// own srand()/rand(), whether a channel name is held, and that trace lines reach
-// the debugger output channel whole, both as a debugger sees them and as a debug
-// output listener sees them.
+// own srand()/rand(), whether a channel name is held, the claim on the channel
+// names between processes (held, contended, left by a killed holder), and that
+// trace lines reach the debugger output channel whole, both as a debugger sees
+// them and as a debug output listener sees them.
 // Prints one PASS/FAIL line per check and exits non-zero on any failure.
 //
 // "quorel_wincheck --expect-wow64 true|false" checks the bitness answer against
 // the caller's, who knows which kind of system it runs on.
 // "quorel_wincheck --emit HEX..." is the child that the check starts under its
 // own debugger: it writes each hex-encoded line through writeDebugChannel().
+// "quorel_wincheck --claim ..." is a claimer that the claim checks start (see
+// claimChild).
 
 #include "crtrandom.h"
 #include "platform.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +245,210 @@ void checkChannelHeld()
     CloseHandle(server);
 }
 
+// This program's own path, to start copies of it.
+std::wstring ownPath()
+{
+    std::vector<wchar_t> self(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), DWORD(self.size()));
+    return length == 0 || length >= self.size() ? std::wstring() : std::wstring(self.data(), length);
+}
+
+std::wstring widened(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Exit codes of a claimer: what its take came to.
+enum ClaimerExit : DWORD { claimerTook = 0, claimerTimedOut = 1, claimerUnavailable = 2, claimerTrouble = 3 };
+
+// A copy of this program that claims key: "--claim KEY MILLISECONDS HOLD GO
+// READY". It opens the manual-reset event GO ("-" for none) and releases the
+// semaphore READY once, then waits for GO, so that copies set off by one GO
+// claim at the same instant. HOLD is how many milliseconds a claim taken is held,
+// or "stay": then it releases READY once more when it holds the claim, and keeps
+// it until killed.
+int claimChild(char **arguments)
+{
+    const char *key = arguments[0];
+    const int milliseconds = std::atoi(arguments[1]);
+    const bool stay = std::strcmp(arguments[2], "stay") == 0;
+    HANDLE ready = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, arguments[4]);
+    HANDLE go = std::strcmp(arguments[3], "-") == 0 ? nullptr : OpenEventA(SYNCHRONIZE, FALSE, arguments[3]);
+    if (!ready || (std::strcmp(arguments[3], "-") != 0 && !go))
+        return claimerTrouble;
+    ReleaseSemaphore(ready, 1, nullptr);
+    if (go && WaitForSingleObject(go, 60000) != WAIT_OBJECT_0)
+        return claimerTrouble;
+    ChannelClaim claim;
+    const ChannelClaim::Outcome outcome = claim.take(key, milliseconds);
+    if (outcome == ChannelClaim::TimedOut)
+        return claimerTimedOut;
+    if (outcome != ChannelClaim::Taken)
+        return claimerUnavailable;
+    if (stay) {
+        ReleaseSemaphore(ready, 1, nullptr);
+        Sleep(INFINITE);
+    }
+    Sleep(DWORD(std::atoi(arguments[2])));
+    return claimerTook;
+}
+
+// Starts a claimer; its process handle, or null.
+HANDLE startClaimer(const std::string &key, int milliseconds, const std::string &hold, const std::string &go,
+                    const std::string &ready)
+{
+    const std::wstring self = ownPath();
+    std::wstring commandLine = L"\"" + self + L"\" --claim " + widened(key) + L" " + std::to_wstring(milliseconds) + L" "
+        + widened(hold) + L" " + widened(go) + L" " + widened(ready);
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child;
+    std::memset(&child, 0, sizeof child);
+    if (self.empty() || !CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+        return nullptr;
+    CloseHandle(child.hThread);
+    return child.hProcess;
+}
+
+// Waits for a claimer's end; its exit code, or claimerTrouble.
+DWORD claimerEnd(HANDLE claimer, DWORD milliseconds = 30000)
+{
+    DWORD code = claimerTrouble;
+    if (WaitForSingleObject(claimer, milliseconds) != WAIT_OBJECT_0) {
+        TerminateProcess(claimer, claimerTrouble);
+        WaitForSingleObject(claimer, 10000);
+    } else {
+        GetExitCodeProcess(claimer, &code);
+    }
+    CloseHandle(claimer);
+    return code;
+}
+
+// Two claimers set off at the same instant, round after round: one takes the
+// claim, and the other, waiting less than the first holds it, does not.
+void checkClaimContention()
+{
+    const int rounds = 12;
+    const std::string key = ownPipeName("claim");
+    const std::string ready = ownPipeName("claim-ready");
+    HANDLE readySemaphore = CreateSemaphoreA(nullptr, 0, 16, ready.c_str());
+    if (!readySemaphore) {
+        report(false, "claim contention", "cannot create the semaphore (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    int clean = 0;
+    std::string trouble;
+    DWORD slowest = 0;
+    for (int round = 0; round < rounds && trouble.empty(); ++round) {
+        const std::string go = ownPipeName(("claim-go-" + std::to_string(round)).c_str());
+        HANDLE goEvent = CreateEventA(nullptr, TRUE, FALSE, go.c_str());
+        HANDLE claimers[2] = { startClaimer(key, 100, "600", go, ready), startClaimer(key, 100, "600", go, ready) };
+        if (!goEvent || !claimers[0] || !claimers[1]) {
+            trouble = "round " + std::to_string(round + 1) + ": cannot start the claimers (error " + std::to_string(GetLastError()) + ")";
+        } else {
+            bool waiting = true;
+            for (int i = 0; i < 2; ++i)
+                waiting = waiting && WaitForSingleObject(readySemaphore, 30000) == WAIT_OBJECT_0;
+            const DWORD setOff = GetTickCount();
+            SetEvent(goEvent);
+            const DWORD first = claimerEnd(claimers[0]);
+            const DWORD second = claimerEnd(claimers[1]);
+            claimers[0] = claimers[1] = nullptr;
+            slowest = std::max<DWORD>(slowest, GetTickCount() - setOff);
+            const bool one = (first == claimerTook && second == claimerTimedOut) || (first == claimerTimedOut && second == claimerTook);
+            if (!waiting)
+                trouble = "round " + std::to_string(round + 1) + ": the claimers did not get ready";
+            else if (!one)
+                trouble = "round " + std::to_string(round + 1) + ": the claimers ended with " + std::to_string(first) + " and "
+                    + std::to_string(second) + " (0 took it, 1 timed out, 2 unavailable, 3 trouble)";
+            else
+                ++clean;
+        }
+        for (HANDLE claimer : claimers) {
+            if (claimer)
+                claimerEnd(claimer, 0);
+        }
+        if (goEvent)
+            CloseHandle(goEvent);
+    }
+    CloseHandle(readySemaphore);
+    report(trouble.empty(), "claim contention",
+           std::to_string(clean) + " of " + std::to_string(rounds) + " rounds with exactly one of two claimers taking "
+               + key + (trouble.empty() ? "; a round took " + std::to_string(slowest) + " ms at most" : "; " + trouble));
+}
+
+// A holder killed while it holds the claim: a claimer that waits for it then, or
+// one that comes after, takes it.
+void checkClaimOfKilledHolder(bool waiting)
+{
+    const char *name = waiting ? "claim of a killed holder, a claimer waiting" : "claim of a killed holder, a claimer after";
+    const std::string key = ownPipeName(waiting ? "killed-waiting" : "killed-after");
+    const std::string ready = ownPipeName(waiting ? "killed-waiting-ready" : "killed-after-ready");
+    HANDLE readySemaphore = CreateSemaphoreA(nullptr, 0, 16, ready.c_str());
+    HANDLE holder = readySemaphore ? startClaimer(key, 0, "stay", "-", ready) : nullptr;
+    // Once at its start, once when it holds the claim.
+    const bool holding = holder && WaitForSingleObject(readySemaphore, 30000) == WAIT_OBJECT_0
+        && WaitForSingleObject(readySemaphore, 30000) == WAIT_OBJECT_0;
+    if (!holding) {
+        report(false, name, "the holder did not take the claim (error " + std::to_string(GetLastError()) + ")");
+        if (holder)
+            claimerEnd(holder, 0);
+        if (readySemaphore)
+            CloseHandle(readySemaphore);
+        return;
+    }
+    HANDLE next = nullptr;
+    if (waiting) {
+        next = startClaimer(key, 10000, "0", "-", ready);
+        // Started, then some time to be inside its wait; wherever it is, it must take the claim.
+        if (next && WaitForSingleObject(readySemaphore, 30000) == WAIT_OBJECT_0)
+            Sleep(300);
+    }
+    const DWORD killed = GetTickCount();
+    TerminateProcess(holder, 9);
+    WaitForSingleObject(holder, 10000);
+    CloseHandle(holder);
+    DWORD outcome = claimerTrouble;
+    if (waiting) {
+        outcome = next ? claimerEnd(next) : claimerTrouble;
+    } else {
+        ChannelClaim claim;
+        const ChannelClaim::Outcome taken = claim.take(key.c_str(), 0);
+        outcome = taken == ChannelClaim::Taken ? claimerTook : taken == ChannelClaim::TimedOut ? claimerTimedOut : claimerUnavailable;
+    }
+    const DWORD after = GetTickCount() - killed;
+    CloseHandle(readySemaphore);
+    report(outcome == claimerTook && after < 5000, name,
+           std::string(outcome == claimerTook ? "taken" : "not taken (" + std::to_string(outcome) + ")") + ", "
+               + std::to_string(after) + " ms after the holder was killed");
+}
+
+// A claim held here, as a launcher holds it: a claimer of another process times
+// out after the time it waits, and takes the claim once it is released.
+void checkClaimHeld()
+{
+    const std::string key = ownPipeName("held");
+    const std::string ready = ownPipeName("held-ready");
+    HANDLE readySemaphore = CreateSemaphoreA(nullptr, 0, 16, ready.c_str());
+    ChannelClaim claim;
+    const bool taken = claim.take(key.c_str(), 0) == ChannelClaim::Taken;
+    const DWORD start = GetTickCount();
+    const DWORD whileHeld = readySemaphore && taken ? claimerEnd(startClaimer(key, 200, "0", "-", ready)) : claimerTrouble;
+    const DWORD waited = GetTickCount() - start;
+    claim.release();
+    const DWORD afterRelease = readySemaphore ? claimerEnd(startClaimer(key, 0, "0", "-", ready)) : claimerTrouble;
+    if (readySemaphore)
+        CloseHandle(readySemaphore);
+    report(taken && whileHeld == claimerTimedOut && waited >= 200 && afterRelease == claimerTook, "claim held",
+           std::string(taken ? "taken here" : "not taken here") + "; another process, waiting 200 ms: "
+               + (whileHeld == claimerTimedOut ? "timed out" : "ended with " + std::to_string(whileHeld)) + " after "
+               + std::to_string(waited) + " ms; after the release: "
+               + (afterRelease == claimerTook ? "took it" : "ended with " + std::to_string(afterRelease)));
+}
+
 // Compares what arrived at the channel with the line that was written:
 // one string, the whole line, then its NUL and nothing after it.
 void compareArrived(const char *name, const std::string &written, const std::string &arrived, std::size_t printLimit)
@@ -430,6 +638,8 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--emit") == 0)
         return emit(argc - 2, argv + 2);
+    if (argc == 7 && std::strcmp(argv[1], "--claim") == 0)
+        return claimChild(argv + 2);
     const char *expectedWow64 = nullptr;
     if (argc == 3 && std::strcmp(argv[1], "--expect-wow64") == 0
         && (std::strcmp(argv[2], "true") == 0 || std::strcmp(argv[2], "false") == 0)) {
@@ -445,6 +655,10 @@ int main(int argc, char **argv)
     checkToken();
     checkGeneratorAgainstRuntime();
     checkChannelHeld();
+    checkClaimHeld();
+    checkClaimContention();
+    checkClaimOfKilledHolder(true);
+    checkClaimOfKilledHolder(false);
 
     std::string longMessage;
     for (int i = 0; i < longMessageRepeats; ++i)
