@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QtMath>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -337,6 +338,7 @@ private slots:
     void escapeDismisses();
     void secondLauncher();
     void slowViewerPair();
+    void launchersTogether();
     void fromAnotherFolder();
     void windowAtDisplayScale();
     void sameLookAsBefore_data();
@@ -647,6 +649,53 @@ void tst_WindowsLauncher::slowViewerPair()
     if (QTest::currentTestFailed())
         return;
     checkViewersGoOn(runs, { WineRuns::pid(viewers.at(0)), WineRuns::pid(viewers.at(1)) });
+}
+
+// The medium opened three times at once, as from a disc whose reads all three
+// waited on: each launcher takes a name of its own, which it hands to its viewer,
+// and each ends by its own viewer's "2".
+void tst_WindowsLauncher::launchersTogether()
+{
+    const int launchers = 3;
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString script = QStringLiteral("connect;waitfile:%1;write:31;write:32;waitfile:%2;exit:0")
+                               .arg(runs.flag(QStringLiteral("go")), runs.flag(QStringLiteral("end")));
+    std::vector<QProcess *> started;
+    for (int n = 0; n < launchers; ++n)
+        started.push_back(runs.launch({ QString::number(n) }, script));
+    QVERIFY(runs.waitForViewers(launchers));
+    QList<qint64> viewers;
+    QStringList names;
+    for (int n = 0; n < launchers; ++n) {
+        for (const QJsonObject &viewer : runs.viewers()) {
+            const QStringList arguments = WineRuns::arguments(viewer);
+            if (arguments.value(0) != QString::number(n))
+                continue;
+            QCOMPARE(arguments.size(), 3);
+            QCOMPARE(arguments.at(1), QStringLiteral("-p"));
+            names << arguments.at(2);
+            viewers << WineRuns::pid(viewer);
+        }
+    }
+    qInfo() << "names" << names;
+    QCOMPARE(viewers.size(), launchers);
+    // The generator's first three draws, one to each.
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, QStringList({ "29739", "3374", "35" }));
+
+    QVERIFY(waitForSplashes(launchers));
+    runs.raise(QStringLiteral("go"));
+    for (int n = 0; n < launchers; ++n) {
+        checkEndedAfterFinish(runs, started.at(n), viewers.at(n));
+        if (QTest::currentTestFailed())
+            return;
+        // Nobody waited out another one's claim.
+        checkTrace(runs, started.at(n));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    checkViewersGoOn(runs, viewers);
 }
 
 // Started by its full path from another folder, as from a terminal: Windows finds
