@@ -4,7 +4,7 @@
 // bytes. What it does is a script of steps separated by ';', taken from the
 // environment variable QUOREL_VIEWER_SCRIPT; without it, it plays the demo.
 // With QUOREL_VIEWER_RECORD set to a folder it records there, as <pid>.json,
-// its program name, arguments, working folder and pointer size, and appends what it does to <pid>.log, one
+// its program name and path, arguments, working folder and pointer size, and appends what it does to <pid>.log, one
 // "<microseconds since the epoch> <event>" line each.
 //
 // Steps:
@@ -91,6 +91,8 @@ public:
             QJsonObject record;
             record.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
             record.insert(QStringLiteral("program"), program);
+            // Where the system found the program: on Windows a relative name is looked for in several folders.
+            record.insert(QStringLiteral("path"), QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
             record.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
             record.insert(QStringLiteral("directory"), QDir::currentPath());
             // Which of the two builds runs: 4 for the 32-bit one, 8 for the 64-bit one.

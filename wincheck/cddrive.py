@@ -5,11 +5,12 @@ where the previous one ended, and one read at a time. For the tests and the
 benchmarks, which start a medium from it as from a disc.
 
 Usage: wincheck/cddrive.py [--log FILE] SOURCE MOUNTPOINT
-       wincheck/cddrive.py --self-check
+       wincheck/cddrive.py --self-check | --probe
   Mounts the view of SOURCE on MOUNTPOINT and serves it until it is unmounted
   (fusermount -u MOUNTPOINT). --log appends one line for each read the drive serves:
   "<seconds since the mount> seek|next <bytes> <offset> <path>".
-  --self-check mounts a view of a folder of its own and checks that it reads as it must.
+  --self-check mounts a view of a folder of its own and checks that it reads as it must;
+  --probe only says whether a view can be mounted here (SKIPPED, 77, when not).
 Needs FUSE (/dev/fuse and the right to mount, which is root's here): without it,
 prints SKIPPED and why, and ends with 77.
 
@@ -202,12 +203,12 @@ def self_check():
 
 
 def main(argv):
-    if argv == ["--self-check"]:
+    if argv in (["--self-check"], ["--probe"]):
         missing = fuse_missing()
         if missing:
             print(f"SKIPPED: the 24x drive's view cannot be mounted: {missing}")
             return SKIPPED
-        return self_check()
+        return self_check() if argv == ["--self-check"] else 0
     log_path = None
     if len(argv) >= 2 and argv[0] == "--log":
         log_path, argv = argv[1], argv[2:]

@@ -9,11 +9,13 @@
 // QUOREL_WINESERVER, QUOREL_VIEWER_BUILD (the viewer build this system must
 // start: Win64 or Win32), QUOREL_SHOTS (where screenshots go), and WINEPREFIX and
 // DISPLAY as wine and Qt read them. bench/windows-medium adds QUOREL_MEDIUM_BEFORE,
-// a medium made another way, whose window sameLookAsBefore compares.
+// a medium made another way, whose window sameLookAsBefore compares. QUOREL_DISC
+// (a drive, "D:") says that QUOREL_MEDIUM is a disc in that CD-ROM drive of wine's.
 
 #include <epochclock.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -340,12 +342,14 @@ private slots:
     void slowViewerPair();
     void launchersTogether();
     void fromAnotherFolder();
+    void fromDisc();
     void windowAtDisplayScale();
     void sameLookAsBefore_data();
     void sameLookAsBefore();
 
 private:
     void checkTrace(const WineRuns &runs, QProcess *launcher, bool viewerMissing = false);
+    void checkHandOver(const WineRuns &runs, QProcess *launcher, qint64 viewer, const QString &shotName);
     void checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer);
     void checkViewersGoOn(const WineRuns &runs, const QList<qint64> &viewers);
     QRect waitForSplash();
@@ -445,7 +449,15 @@ void tst_WindowsLauncher::typicalRun()
     QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(setting("QUOREL_MEDIUM")));
     QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
+    checkHandOver(runs, launcher, pid, QStringLiteral("windows-splash.png"));
+}
 
+// The window with its viewer connected, as the viewer writes "1" and "2" (once the
+// files "one" and "two" its script waits for are there): the status text changes,
+// then the launcher ends with 0 by itself and the viewer goes on; the two trace
+// lines. The window is saved under shotName.
+void tst_WindowsLauncher::checkHandOver(const WineRuns &runs, QProcess *launcher, qint64 pid, const QString &shotName)
+{
     // "1": the long starting text gives way to the shorter loading text.
     const QRect geometry = waitForSplash();
     QVERIFY(geometry.isValid());
@@ -457,7 +469,7 @@ void tst_WindowsLauncher::typicalRun()
     QTRY_VERIFY_WITH_TIMEOUT((loading = statusTextEnd(grab(geometry))) > 0 && loading < 40 + (starting - 40) * 0.8, 30000);
     qInfo() << "status text ends at x" << starting << "while starting and at x" << loading << "while loading";
     QVERIFY(launcher->state() == QProcess::Running);
-    const QString shot = setting("QUOREL_SHOTS") + QStringLiteral("/windows-splash.png");
+    const QString shot = setting("QUOREL_SHOTS") + QLatin1Char('/') + shotName;
     QVERIFY(grab(geometry).save(shot));
     qInfo() << "screenshot:" << shot;
 
@@ -722,6 +734,37 @@ void tst_WindowsLauncher::fromAnotherFolder()
     if (QTest::currentTestFailed())
         return;
     checkViewersGoOn(runs, { WineRuns::pid(viewer) });
+}
+
+// The medium as its user has it: a disc in a CD-ROM drive (D:), read at its pace,
+// nothing of it read before. The window shows, the viewer starts from the disc's
+// folder of this system's build, and the launcher hands over as in the typical run.
+void tst_WindowsLauncher::fromDisc()
+{
+    const QString disc = setting("QUOREL_DISC");
+    if (disc.isEmpty())
+        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive)");
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString script = QStringLiteral("connect;waitfile:%1;write:31;waitfile:%2;write:32;waitfile:%3;exit:0")
+        .arg(runs.flag(QStringLiteral("one")), runs.flag(QStringLiteral("two")), runs.flag(QStringLiteral("end")));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QProcess *launcher = runs.launch({ QStringLiteral("a"), QStringLiteral("b") }, script);
+    QVERIFY(waitForSplash().isValid());
+    qInfo() << "the window showed" << sinceStart.elapsed() << "ms after the start from the disc";
+
+    QVERIFY(runs.waitForViewers(1));
+    qInfo() << "the viewer started" << sinceStart.elapsed() << "ms after the start";
+    const QJsonObject viewer = runs.viewers().first();
+    const qint64 pid = WineRuns::pid(viewer);
+    QCOMPARE(viewer.value(QStringLiteral("path")).toString(), disc + QLatin1Char('\\') + expectedViewerProgram());
+    QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
+    QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
+    QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), disc + QLatin1Char('/'));
+    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
+    QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
+    checkHandOver(runs, launcher, pid, QStringLiteral("windows-splash-from-disc.png"));
 }
 
 // At 150 % (wine's LogPixels 144) the window grows as a whole to 1200 x 900 and
