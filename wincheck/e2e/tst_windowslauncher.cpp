@@ -340,6 +340,7 @@ private slots:
     void escapeDismisses();
     void secondLauncher();
     void slowViewerPair();
+    void launchersTogether_data();
     void launchersTogether();
     void fromAnotherFolder();
     void fromDisc();
@@ -663,12 +664,20 @@ void tst_WindowsLauncher::slowViewerPair()
     checkViewersGoOn(runs, { WineRuns::pid(viewers.at(0)), WineRuns::pid(viewers.at(1)) });
 }
 
-// The medium opened three times at once, as from a disc whose reads all three
+void tst_WindowsLauncher::launchersTogether_data()
+{
+    // launchers: how many are started at once
+    QTest::addColumn<int>("launchers");
+    QTest::newRow("three") << 3;
+    QTest::newRow("five") << 5;
+}
+
+// The medium opened several times at once, as from a disc whose reads all of them
 // waited on: each launcher takes a name of its own, which it hands to its viewer,
 // and each ends by its own viewer's "2".
 void tst_WindowsLauncher::launchersTogether()
 {
-    const int launchers = 3;
+    QFETCH(int, launchers);
     WineRuns runs;
     QVERIFY(runs.isValid());
     const QString script = QStringLiteral("connect;waitfile:%1;write:31;write:32;waitfile:%2;exit:0")
@@ -692,9 +701,11 @@ void tst_WindowsLauncher::launchersTogether()
     }
     qInfo() << "names" << names;
     QCOMPARE(viewers.size(), launchers);
-    // The generator's first three draws, one to each.
+    // The generator's first draws, one to each.
+    QStringList draws = QStringList({ "35", "29739", "3374", "11141", "31308" }).mid(0, launchers);
     std::sort(names.begin(), names.end());
-    QCOMPARE(names, QStringList({ "29739", "3374", "35" }));
+    std::sort(draws.begin(), draws.end());
+    QCOMPARE(names, draws);
 
     QVERIFY(waitForSplashes(launchers));
     runs.raise(QStringLiteral("go"));
