@@ -14,6 +14,7 @@
 // "quorel_wincheck --claim ..." is a claimer that the claim checks start (see
 // claimChild).
 
+#include "checkreport.h"
 #include "crtrandom.h"
 #include "platform.h"
 
@@ -39,18 +40,6 @@ const int longMessageRepeats = 150;
 
 const std::uint32_t tokenSeed = 4294967295u;
 const int expectedToken = 35;
-
-int checksRun = 0;
-int checksFailed = 0;
-
-void report(bool ok, const char *name, const std::string &detail)
-{
-    ++checksRun;
-    if (!ok)
-        ++checksFailed;
-    std::printf("%s %s: %s\n", ok ? "PASS" : "FAIL", name, detail.c_str());
-    std::fflush(stdout);
-}
 
 // A check that cannot run here; not counted.
 void skip(const char *name, const std::string &why)
@@ -253,6 +242,23 @@ std::wstring ownPath()
     return length == 0 || length >= self.size() ? std::wstring() : std::wstring(self.data(), length);
 }
 
+// Starts a copy of this program with the given arguments and creation flags;
+// false, with the system's error left for GetLastError, when it cannot.
+bool startCopy(const std::wstring &arguments, DWORD flags, PROCESS_INFORMATION &child)
+{
+    const std::wstring self = ownPath();
+    if (self.empty())
+        return false;
+    std::wstring commandLine = L"\"" + self + L"\" " + arguments;
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    std::memset(&child, 0, sizeof child);
+    return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child);
+}
+
 std::wstring widened(const std::string &text)
 {
     return std::wstring(text.begin(), text.end());
@@ -297,17 +303,10 @@ int claimChild(char **arguments)
 HANDLE startClaimer(const std::string &key, int milliseconds, const std::string &hold, const std::string &go,
                     const std::string &ready)
 {
-    const std::wstring self = ownPath();
-    std::wstring commandLine = L"\"" + self + L"\" --claim " + widened(key) + L" " + std::to_wstring(milliseconds) + L" "
+    const std::wstring arguments = L"--claim " + widened(key) + L" " + std::to_wstring(milliseconds) + L" "
         + widened(hold) + L" " + widened(go) + L" " + widened(ready);
-    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
-    std::memset(&child, 0, sizeof child);
-    if (self.empty() || !CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child))
+    if (!startCopy(arguments, 0, child))
         return nullptr;
     CloseHandle(child.hThread);
     return child.hProcess;
@@ -521,28 +520,14 @@ void checkListenerChannel(const std::string &line)
 // debugger, which writes them, and collects every OUTPUT_DEBUG_STRING_EVENT.
 void checkDebuggerChannel(const std::vector<std::string> &lines)
 {
-    std::vector<wchar_t> self(32768);
-    const DWORD selfLength = GetModuleFileNameW(nullptr, self.data(), DWORD(self.size()));
-    if (selfLength == 0 || selfLength >= self.size()) {
-        report(false, "debugger channel", "cannot find this program's own path");
-        return;
-    }
-    std::wstring commandLine = L"\"" + std::wstring(self.data(), selfLength) + L"\" --emit";
+    std::wstring arguments = L"--emit";
     for (const std::string &line : lines) {
         const std::string hex = toHex(line);
-        commandLine += L' ';
-        commandLine += std::wstring(hex.begin(), hex.end());
+        arguments += L' ';
+        arguments += std::wstring(hex.begin(), hex.end());
     }
-    std::vector<wchar_t> commandBuffer(commandLine.begin(), commandLine.end());
-    commandBuffer.push_back(L'\0');
-
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION child;
-    std::memset(&child, 0, sizeof child);
-    if (!CreateProcessW(nullptr, commandBuffer.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                        nullptr, &startup, &child)) {
+    if (!startCopy(arguments, DEBUG_ONLY_THIS_PROCESS, child)) {
         report(false, "debugger channel", "cannot start the child under the debugger (error " + std::to_string(GetLastError()) + ")");
         return;
     }
@@ -669,6 +654,5 @@ int main(int argc, char **argv)
     checkListenerChannel(line);
     checkDebuggerChannel({ line, traceLine(longMessage) });
 
-    std::printf("wincheck summary: %d checks, %d failures\n", checksRun, checksFailed);
-    return checksFailed == 0 ? 0 : 1;
+    return summarize("wincheck");
 }

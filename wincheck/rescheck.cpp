@@ -9,6 +9,8 @@
 //
 // "quorel_rescheck PROGRAM.exe..." checks each program given.
 
+#include "checkreport.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -55,18 +57,6 @@ const SupportedOs expectedSystems[] = {
 // The resource type and name Windows reads an executable's manifest from.
 const WORD manifestType = 24;
 const WORD manifestName = 1;
-
-int checksRun = 0;
-int checksFailed = 0;
-
-void report(bool ok, const char *name, const std::string &detail)
-{
-    ++checksRun;
-    if (!ok)
-        ++checksFailed;
-    std::printf("%s %s: %s\n", ok ? "PASS" : "FAIL", name, detail.c_str());
-    std::fflush(stdout);
-}
 
 std::string utf8(const wchar_t *text, std::size_t length)
 {
@@ -393,6 +383,5 @@ int wmain(int argc, wchar_t **argv)
         for (int i = 1; i < argc; ++i)
             checkProgram(api, argv[i]);
     }
-    std::printf("rescheck summary: %d checks, %d failures\n", checksRun, checksFailed);
-    return checksFailed == 0 ? 0 : 1;
+    return summarize("rescheck");
 }
