@@ -14,6 +14,7 @@
 
 #include <epochclock.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -344,6 +345,7 @@ private slots:
     void launchersTogether();
     void fromAnotherFolder();
     void fromDisc();
+    void togetherFromDisc();
     void windowAtDisplayScale();
     void sameLookAsBefore_data();
     void sameLookAsBefore();
@@ -353,6 +355,9 @@ private:
     void checkHandOver(const WineRuns &runs, QProcess *launcher, qint64 viewer, const QString &shotName);
     void checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer);
     void checkViewersGoOn(const WineRuns &runs, const QList<qint64> &viewers);
+    void startTogether(WineRuns &runs, int launchers, std::vector<QProcess *> &started, QList<QJsonObject> &viewers,
+                       int timeout = 60000);
+    void endTogether(const WineRuns &runs, const std::vector<QProcess *> &started, const QList<QJsonObject> &viewers);
     QRect waitForSplash();
     void setDisplayDpi(int dpi);
 };
@@ -680,13 +685,25 @@ void tst_WindowsLauncher::launchersTogether()
     QFETCH(int, launchers);
     WineRuns runs;
     QVERIFY(runs.isValid());
+    std::vector<QProcess *> started;
+    QList<QJsonObject> viewers;
+    startTogether(runs, launchers, started, viewers);
+    if (QTest::currentTestFailed())
+        return;
+    endTogether(runs, started, viewers);
+}
+
+// Starts that many launchers at once, each with its number as its argument, and
+// waits for their viewers (in the launchers' order): each launcher handed one of
+// the generator's first draws to its viewer, a name of its own.
+void tst_WindowsLauncher::startTogether(WineRuns &runs, int launchers, std::vector<QProcess *> &started,
+                                        QList<QJsonObject> &viewers, int timeout)
+{
     const QString script = QStringLiteral("connect;waitfile:%1;write:31;write:32;waitfile:%2;exit:0")
                                .arg(runs.flag(QStringLiteral("go")), runs.flag(QStringLiteral("end")));
-    std::vector<QProcess *> started;
     for (int n = 0; n < launchers; ++n)
         started.push_back(runs.launch({ QString::number(n) }, script));
-    QVERIFY(runs.waitForViewers(launchers));
-    QList<qint64> viewers;
+    QVERIFY(runs.waitForViewers(launchers, timeout));
     QStringList names;
     for (int n = 0; n < launchers; ++n) {
         for (const QJsonObject &viewer : runs.viewers()) {
@@ -696,7 +713,7 @@ void tst_WindowsLauncher::launchersTogether()
             QCOMPARE(arguments.size(), 3);
             QCOMPARE(arguments.at(1), QStringLiteral("-p"));
             names << arguments.at(2);
-            viewers << WineRuns::pid(viewer);
+            viewers << viewer;
         }
     }
     qInfo() << "names" << names;
@@ -706,11 +723,18 @@ void tst_WindowsLauncher::launchersTogether()
     std::sort(names.begin(), names.end());
     std::sort(draws.begin(), draws.end());
     QCOMPARE(names, draws);
+}
 
-    QVERIFY(waitForSplashes(launchers));
+// Each launcher started together ends by its own viewer's "2", with its two trace lines.
+void tst_WindowsLauncher::endTogether(const WineRuns &runs, const std::vector<QProcess *> &started, const QList<QJsonObject> &viewers)
+{
+    QVERIFY(waitForSplashes(int(started.size())));
     runs.raise(QStringLiteral("go"));
-    for (int n = 0; n < launchers; ++n) {
-        checkEndedAfterFinish(runs, started.at(n), viewers.at(n));
+    QList<qint64> pids;
+    for (const QJsonObject &viewer : viewers)
+        pids << WineRuns::pid(viewer);
+    for (size_t n = 0; n < started.size(); ++n) {
+        checkEndedAfterFinish(runs, started.at(n), pids.at(int(n)));
         if (QTest::currentTestFailed())
             return;
         // Nobody waited out another one's claim.
@@ -718,7 +742,7 @@ void tst_WindowsLauncher::launchersTogether()
         if (QTest::currentTestFailed())
             return;
     }
-    checkViewersGoOn(runs, viewers);
+    checkViewersGoOn(runs, pids);
 }
 
 // Started by its full path from another folder, as from a terminal: Windows finds
@@ -776,6 +800,34 @@ void tst_WindowsLauncher::fromDisc()
     QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
     checkHandOver(runs, launcher, pid, QStringLiteral("windows-splash-from-disc.png"));
+}
+
+// The disc opened three times at once, nothing of it read before: the launchers
+// wait on the same reads and reach the channel together. Each viewer starts from
+// the disc, each launcher takes a name of its own and ends by its own viewer's "2".
+void tst_WindowsLauncher::togetherFromDisc()
+{
+    const QString disc = setting("QUOREL_DISC");
+    if (disc.isEmpty())
+        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive)");
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    std::vector<QProcess *> started;
+    QList<QJsonObject> viewers;
+    // Three starts share the drive: more than one start's time from it on a loaded machine.
+    startTogether(runs, 3, started, viewers, 180000);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QJsonObject &viewer : viewers)
+        QCOMPARE(viewer.value(QStringLiteral("path")).toString(), disc + QLatin1Char('\\') + expectedViewerProgram());
+    // How close together they came: each one's first trace line, stamped to the millisecond.
+    QList<QDateTime> firsts;
+    for (QProcess *launcher : started)
+        firsts << QDateTime::fromString(runs.traceLines(launcher).value(0).mid(1, 23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+    std::sort(firsts.begin(), firsts.end());
+    QVERIFY(firsts.first().isValid());
+    qInfo() << "the launchers' first trace lines came within" << firsts.first().msecsTo(firsts.last()) << "ms";
+    endTogether(runs, started, viewers);
 }
 
 // At 150 % (wine's LogPixels 144) the window grows as a whole to 1200 x 900 and
