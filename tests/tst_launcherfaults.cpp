@@ -292,10 +292,10 @@ void tst_LauncherFaults::sideBySideSlowViewers_data()
     QTest::newRow("five at once") << 5 << 0;
 }
 
-// Launchers started one after the other, each viewer connecting 4 s after its
-// own start, when the later launchers listen already (on a loaded machine five
-// starts, each after the earlier one listens, can take more than 2 s): the n-th
-// launcher is given the n-th name, and each one ends by its own viewer's "2".
+// Launchers started one after the other, whose viewers connect only once every
+// launcher listens (released by the file "go", however long the starts took on a
+// loaded machine): the n-th launcher is given the n-th name, and each one ends by
+// its own viewer's "2".
 void tst_LauncherFaults::sideBySideSlowViewers()
 {
     QFETCH(int, launchers);
@@ -315,10 +315,13 @@ void tst_LauncherFaults::sideBySideSlowViewers()
             QVERIFY(QTest::qWaitFor([&] { return sinceLast.elapsed() >= gap && QFileInfo::exists(earlier); }, 20000));
         }
         sinceLast.start();
-        started.push_back(medium.launch({ QString::number(n) }, QStringLiteral("sleep:4000;connect;write:31;write:32;stay")));
+        started.push_back(medium.launch({ QString::number(n) }, QStringLiteral("waitfile:go;connect;write:31;write:32;stay")));
     }
-    qInfo("%d launchers started within %lld ms", launchers, sinceFirst.elapsed());
-    QVERIFY2(sinceFirst.elapsed() < 4000, "every launcher must listen before the first viewer connects");
+    const QString last = medium.socketPath(channelNames().at(launchers - 1));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(last); }, 20000));
+    qInfo("%d launchers listening within %lld ms", launchers, sinceFirst.elapsed());
+    QVERIFY(medium.waitForViewers(launchers));
+    medium.touch(QStringLiteral("go"));
 
     for (int n = 0; n < launchers; ++n) {
         checkEndedCleanly(medium, started.at(n));

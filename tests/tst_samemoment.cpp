@@ -27,9 +27,9 @@ namespace {
 
 const QString waitedTrace = QStringLiteral("start: Waited 2 s for another launcher; listening without the claim");
 
-// Each stand-in viewer connects 1.5 s after its start, when every launcher of a
-// test listens already.
-const QString slowViewer = QStringLiteral("sleep:1500;connect;write:31;write:32;stay");
+// Each stand-in viewer connects only once the file "go" is there, which a test
+// creates when every launcher of it listens, however long that took.
+const QString gatedViewer = QStringLiteral("waitfile:go;connect;write:31;write:32;stay");
 
 // The key the launchers of a medium claim: their socket folder, as they name it.
 QString claimKey(const Medium &medium)
@@ -92,6 +92,7 @@ void checkEachServedItsOwn(Medium &medium, const std::vector<QProcess *> &launch
         QVERIFY2(!names.contains(arguments.at(2)), qPrintable(QStringLiteral("%1 given twice").arg(arguments.at(2))));
         names.insert(arguments.at(2));
     }
+    medium.touch(QStringLiteral("go"));
     for (QProcess *launcher : launchers) {
         checkEndedCleanly(medium, launcher);
         if (QTest::currentTestFailed()) return;
@@ -176,7 +177,7 @@ void tst_SameMoment::slowListen()
         if (n > 0)
             QVERIFY(QTest::qWaitFor([&] { return sinceLast.elapsed() >= gap; }, 5000));
         sinceLast.start();
-        started.push_back(medium.launch({ QString::number(n) }, slowViewer, slow));
+        started.push_back(medium.launch({ QString::number(n) }, gatedViewer, slow));
     }
     checkEachServedItsOwn(medium, started);
 }
@@ -208,7 +209,7 @@ void tst_SameMoment::releasedTogether()
         extra.insert(QStringLiteral("QUOREL_RELEASE"), release.path());
         std::vector<QProcess *> started;
         for (int n = 0; n < launchers; ++n)
-            started.push_back(medium.launch({ QString::number(n) }, slowViewer, extra, afterRelease));
+            started.push_back(medium.launch({ QString::number(n) }, gatedViewer, extra, afterRelease));
         // Every one waits on the FIFO before it is closed.
         for (QProcess *launcher : started) {
             QVERIFY(launcher->waitForStarted(20000));
