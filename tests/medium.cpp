@@ -24,6 +24,20 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The processes whose environment holds this entry, as /proc shows them.
+QList<qint64> processesWithEnvironment(const QByteArray &entry)
+{
+    QList<qint64> found;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool isNumber = false;
+        const qint64 pid = name.toLongLong(&isNumber);
+        if (isNumber && readAll(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0').contains(entry))
+            found << pid;
+    }
+    return found;
+}
+
 } // namespace
 
 Medium::Medium(const QString &name)
@@ -51,8 +65,11 @@ Medium::~Medium()
             run.process->waitForFinished(10000);
         }
     }
-    for (const QJsonObject &viewer : viewers())
-        kill(pid(viewer));
+    // Every viewer of this medium, by the records folder its environment names: also one
+    // that a launcher started just before it was killed, which has no record yet.
+    const QByteArray records = "QUOREL_VIEWER_RECORD=" + QFile::encodeName(recordsPath());
+    for (const qint64 viewer : processesWithEnvironment(records))
+        kill(viewer);
 }
 
 bool Medium::isValid() const
@@ -68,6 +85,11 @@ QString Medium::path() const
 QString Medium::tempPath() const
 {
     return filePath(QStringLiteral("tmp"));
+}
+
+QString Medium::recordsPath() const
+{
+    return filePath(QStringLiteral("records"));
 }
 
 void Medium::removeViewers()
@@ -86,7 +108,7 @@ QProcess *Medium::launch(const QStringList &arguments, const QString &viewerScri
     environment.insert(QStringLiteral("TMPDIR"), tempPath());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), filePath(QStringLiteral("records")));
+    environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), recordsPath());
     environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
     for (const QString &name : extra.keys())
         environment.insert(name, extra.value(name));
@@ -175,7 +197,7 @@ const Medium::Run *Medium::find(const QProcess *launcher) const
 QList<QJsonObject> Medium::viewers() const
 {
     QList<QJsonObject> records;
-    QDir folder(filePath(QStringLiteral("records")));
+    QDir folder(recordsPath());
     for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
         const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
         if (!record.isEmpty())

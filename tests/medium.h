@@ -102,6 +102,8 @@ private:
         QString errorFile;
         qint64 endedAt = -1;
     };
+    // Where the viewers write their records, as their environment names it.
+    QString recordsPath() const;
     const Run *find(const QProcess *launcher) const;
     void stampEnd(const QProcess *launcher);
 
