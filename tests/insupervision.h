@@ -5,6 +5,7 @@
 // The launcher's ways of ending call exit(0) here, which would pass a run that
 // never finished: the guarded main turns that into a failure.
 
+#include "environmentoverride.h"
 #include "splash_p.h"
 
 #include <QApplication>
@@ -34,26 +35,32 @@ public:
     // Builds the window and starts its supervision of the viewer running script,
     // with "study.dcm", "-p" and the server name as its arguments, and waits
     // until the viewer runs. False when the channel cannot be opened (no viewer
-    // is started then) or the viewer does not start.
+    // is started then) or the viewer does not start; whyNot() says which.
     bool start(const QString &script) { return startUnder(QStringLiteral("tst%1").arg(++m_serial), script); }
     bool startUnder(const QString &serverName, const QString &script)
     {
         reset();
         m_dir = std::make_unique<QTemporaryDir>();
         if (!m_dir->isValid())
-            return false;
-        qputenv("TMPDIR", m_dir->path().toLocal8Bit());
-        qputenv("QUOREL_VIEWER_RECORD", m_dir->path().toLocal8Bit());
-        qputenv("QUOREL_VIEWER_SCRIPT", script.toUtf8());
+            return fail("no temporary folder: " + m_dir->errorString().toLocal8Bit());
+        // The socket file and the viewer's records go into the folder; the viewer
+        // inherits the variables. reset() puts them back.
+        m_environment.set("TMPDIR", m_dir->path().toLocal8Bit());
+        m_environment.set("QUOREL_VIEWER_RECORD", m_dir->path().toLocal8Bit());
+        m_environment.set("QUOREL_VIEWER_SCRIPT", script.toUtf8());
         m_name = serverName;
         m_splash = std::make_unique<Splash>();
         if (!m_splash->start(QStringLiteral(QUOREL_VIEWER), { QStringLiteral("study.dcm"), QStringLiteral("-p"), m_name },
                              m_name))
-            return false;
+            return fail("no listen under \"" + m_name.toLocal8Bit() + '"');
         // On a loaded machine the viewer can still be starting when a short test
         // is done; the tests expect one that runs.
-        return opaque()->process->waitForStarted(10000);
+        if (!opaque()->process->waitForStarted(10000))
+            return fail("the viewer did not start: " + opaque()->process->errorString().toLocal8Bit());
+        return true;
     }
+    // Why the last start returned false, for QVERIFY2.
+    const char *whyNot() const { return m_whyNot.constData(); }
 
     Splash *splash() const { return m_splash.get(); }
     Splash::Opaque *opaque() const { return m_splash ? m_splash->findChild<Splash::Opaque *>() : nullptr; }
@@ -93,9 +100,17 @@ public:
         stopSupervision();
         m_splash.reset();
         m_dir.reset();
+        m_environment.restore();
+        m_whyNot.clear();
     }
 
 private:
+    bool fail(const QByteArray &why)
+    {
+        m_whyNot = why;
+        return false;
+    }
+
     // Stops the watchdog, then ends the viewer, so that no tick sees it gone.
     void stopSupervision()
     {
@@ -110,10 +125,12 @@ private:
         }
     }
 
+    EnvironmentOverride m_environment;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Splash> m_splash;
     std::vector<std::unique_ptr<QLocalSocket>> m_peers;
     QString m_name;
+    QByteArray m_whyNot;
     int m_serial = 0;
 };
 

@@ -116,7 +116,7 @@ void tst_StatusBytes::loadingTextFollowsModel()
     qInfo("%d bytes in %d pieces, %d of them \"1\"", int(stream.bytes.size()), int(stream.pieces.size()),
           int(stream.bytes.count('1')));
 
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QLocalSocket *serverSide = opaque()->socket;
@@ -198,7 +198,7 @@ void tst_StatusBytes::dismissedDuringFlood()
 {
     // The window takes Escape while a peer keeps its channel full: this test
     // tops the peer's 1 MiB writes up as they go, until the window is gone.
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     m_run.splash()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_run.splash()));
     QLocalSocket *peer = m_run.connectPeer();

@@ -49,7 +49,7 @@ void tst_Supervisor::cleanup()
 
 void tst_Supervisor::startsViewerAndListens()
 {
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     Splash::Opaque *part = opaque();
     QVERIFY(part->server && part->server->isListening());
     QCOMPARE(part->server->serverName(), m_run.serverName());
@@ -75,7 +75,7 @@ void tst_Supervisor::startsViewerAndListens()
 
 void tst_Supervisor::loadingTextFromViewer()
 {
-    QVERIFY(m_run.start(QStringLiteral("connect;write:31;stay")));
+    QVERIFY2(m_run.start(QStringLiteral("connect;write:31;stay")), m_run.whyNot());
     QCOMPARE(opaque()->lProductName->text(), startingText);
     QTRY_COMPARE_WITH_TIMEOUT(opaque()->lProductName->text(), loadingText, 10000);
 }
@@ -84,7 +84,7 @@ void tst_Supervisor::loadingTextIsTranslated()
 {
     // The text a "1" brings goes through the translation of the window's private part.
     RecordingTranslator translator;
-    QVERIFY(m_run.start(QStringLiteral("connect;write:31;stay")));
+    QVERIFY2(m_run.start(QStringLiteral("connect;write:31;stay")), m_run.whyNot());
     const QString translated = RecordingTranslator::translation(QStringLiteral("Splash::Opaque"), loadingText);
     QTRY_COMPARE_WITH_TIMEOUT(opaque()->lProductName->text(), translated, 10000);
     QCOMPARE(translator.contextsOf(loadingText), QStringList({ "Splash::Opaque" }));
@@ -103,7 +103,7 @@ void tst_Supervisor::otherBytesAreIgnored_data()
 void tst_Supervisor::otherBytesAreIgnored()
 {
     QFETCH(QByteArray, bytes);
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QSignalSpy arrived(opaque()->socket, &QLocalSocket::readyRead);
@@ -117,7 +117,7 @@ void tst_Supervisor::otherBytesAreIgnored()
 void tst_Supervisor::bytesArrivingTogether()
 {
     // Qt notifies once for bytes that arrive together: the "1" behind the "0" counts too.
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     peer->write("01");
@@ -128,7 +128,7 @@ void tst_Supervisor::bytesArrivingTogether()
 
 void tst_Supervisor::onlyLatestConnectionIsRead()
 {
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     QLocalSocket *first = m_run.connectPeer();
     QVERIFY(first);
     QLocalSocket *second = m_run.connectPeer();
@@ -153,7 +153,7 @@ void tst_Supervisor::onlyLatestConnectionIsRead()
 
 void tst_Supervisor::closedConnectionChangesNothing()
 {
-    QVERIFY(m_run.start(QStringLiteral("stay")));
+    QVERIFY2(m_run.start(QStringLiteral("stay")), m_run.whyNot());
     QLocalSocket *peer = m_run.connectPeer();
     QVERIFY(peer);
     QSignalSpy gone(opaque()->socket, &QLocalSocket::disconnected);
@@ -173,7 +173,9 @@ void tst_Supervisor::cannotListen()
 {
     // No local server listens under an empty name, on any platform.
     QVERIFY(!m_run.startUnder(QString(), QStringLiteral("stay")));
+    QVERIFY2(QByteArray(m_run.whyNot()).startsWith("no listen"), m_run.whyNot());
     Splash::Opaque *part = opaque();
+    QVERIFY2(part, "no window was built");
     QVERIFY(part->server && !part->server->isListening());
     QVERIFY(!part->process);
     QVERIFY(!part->watchdog);
@@ -194,7 +196,7 @@ void tst_Supervisor::dismissalLeavesViewerRunning()
 {
     QFETCH(bool, taken);
 
-    QVERIFY(m_run.start(QStringLiteral("connect;stay")));
+    QVERIFY2(m_run.start(QStringLiteral("connect;stay")), m_run.whyNot());
     QVERIFY(opaque()->process->waitForStarted(10000));
     const QString socketFile = m_run.filePath(m_run.serverName());
     QVERIFY(QFileInfo(socketFile).exists());

@@ -778,7 +778,7 @@ void tst_WindowsLauncher::fromDisc()
 {
     const QString disc = setting("QUOREL_DISC");
     if (disc.isEmpty())
-        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive)");
+        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive): the run from a disc has it");
     WineRuns runs;
     QVERIFY(runs.isValid());
     const QString script = QStringLiteral("connect;waitfile:%1;write:31;waitfile:%2;write:32;waitfile:%3;exit:0")
@@ -809,7 +809,7 @@ void tst_WindowsLauncher::togetherFromDisc()
 {
     const QString disc = setting("QUOREL_DISC");
     if (disc.isEmpty())
-        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive)");
+        QSKIP("the medium is not on a disc (QUOREL_DISC names its drive): the run from a disc has it");
     WineRuns runs;
     QVERIFY(runs.isValid());
     std::vector<QProcess *> started;
@@ -877,7 +877,8 @@ void tst_WindowsLauncher::sameLookAsBefore()
     QFETCH(int, dpi);
     const QString before = setting("QUOREL_MEDIUM_BEFORE");
     if (before.isEmpty())
-        QSKIP("no medium to compare with (QUOREL_MEDIUM_BEFORE)");
+        QSKIP("needs a medium made with the full Qt for Windows to compare with (QUOREL_MEDIUM_BEFORE): "
+              "bench/windows-medium sets it");
     struct Restore {
         tst_WindowsLauncher *test;
         ~Restore() { test->setDisplayDpi(96); }
