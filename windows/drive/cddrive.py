@@ -4,8 +4,8 @@ CD-ROM drive: BYTES_PER_SECOND, SEEK_SECONDS for each read that does not start
 where the previous one ended, and one read at a time. For the tests and the
 benchmarks, which start a medium from it as from a disc.
 
-Usage: wincheck/cddrive.py [--log FILE] SOURCE MOUNTPOINT
-       wincheck/cddrive.py --self-check | --probe
+Usage: windows/drive/cddrive.py [--log FILE] SOURCE MOUNTPOINT
+       windows/drive/cddrive.py --self-check | --probe
   Mounts the view of SOURCE on MOUNTPOINT and serves it until it is unmounted
   (fusermount -u MOUNTPOINT). --log appends one line for each read the drive serves:
   "<seconds since the mount> seek|next <bytes> <offset> <path>".
@@ -14,7 +14,7 @@ Usage: wincheck/cddrive.py [--log FILE] SOURCE MOUNTPOINT
 Needs FUSE (/dev/fuse and the right to mount, which is root's here): without it,
 prints SKIPPED and why, and ends with 77.
 
-The two figures are the drive's and the benchmarks' own: bench/windows-medium
+The two figures are the drive's and the benchmarks' own: bench/measure-medium
 imports them from here. The Linux page cache keeps what was read through the view
 until it is unmounted: mount it afresh for a cold start.
 """
@@ -124,16 +124,10 @@ def serve(source, mountpoint, log):
     view.main()
 
 
-def read_log(path):
-    """The reads a view served: (seek or not, bytes, offset, path) each."""
-    with open(path) as handle:
-        return [(fields[1] == "seek", int(fields[2]), int(fields[3]), fields[4])
-                for fields in (line.split(" ", 4) for line in handle.read().splitlines())]
-
-
 def self_check():
     """A view of a folder of two files, read as a drive is read: each case from a fresh
     mount, with the time it must at least take and the seeks the drive must count."""
+    from disc import read_log  # the drive's log is read in one place, beside it
     megabyte = 1000 * 1000
     size = int(BYTES_PER_SECOND)  # one second of reading
     cases = [  # name, reads (file, offset, bytes), seeks
