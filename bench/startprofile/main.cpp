@@ -1,19 +1,21 @@
-// Runs the launcher's start-up from its own libraries, in the order of
-// app/main.cpp, with a stamp after each step, up to the first paint of the
-// window, then prints one JSON object and ends through exit(0) as the launcher
-// does (the viewer it started is left running; whoever started this ends it).
+// Runs the launcher's start-up with a stamp after each step, up to the first
+// paint of the window, then prints one JSON object and ends through exit(0) as
+// the launcher does (the viewer it started is left running; whoever started
+// this ends it).
 //
 // QUOREL_PROFILE_MODE picks what runs:
-//   launcher  main's steps with the real window (default)
-//   parts     the same, with the window's construction taken apart into the
-//             steps its constructor takes (form, pictures, palette, style
-//             sheets, status text), each through the function the constructor
-//             calls, and the channel apart from the viewer's start
+//   launcher  the launcher's own start-up, runLauncher, stamped by its hooks (default)
+//   parts     its steps from its libraries, with the window's construction
+//             taken apart into the steps its constructor takes (form, pictures,
+//             palette, style sheets, status text), each through the function
+//             the constructor calls, and the channel, the viewer's start and
+//             the watchdog apart; it tries one channel name only
 //   baseline  the baseline's steps (bench/baseline), for comparison
 // When started through quorel_stamp, the time from exec to main is reported too.
 // Under callgrind every stamp also ends a dump (see countInstructions).
 
 #include <epochclock.h>
+#include <launcher.h>
 #include <look.h>
 #include <platform.h>
 #include <splash.h>
@@ -110,15 +112,24 @@ public:
     void show(QWidget *window)
     {
         window->installEventFilter(this);
-        m_clock.start();
+        showing();
         window->show();
-        m_stamps.step("show()");
+        shown();
     }
+
+    // For runLauncher's window, which is never at hand here: the paint of any
+    // window is watched, through the application. Called just before show().
+    void watchApplication()
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        showing();
+    }
+    void shown() { m_stamps.step("show()"); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        if (event->type() == QEvent::Paint && !m_seen && isWindow(watched)) {
             m_seen = true;
             m_stamps.value("showToPaint", m_clock.nsecsElapsed());
             countInstructions("first paint begins");
@@ -132,13 +143,17 @@ protected:
     }
 
 private:
+    void showing() { m_clock.start(); }
+    static bool isWindow(QObject *object) { return object->isWidgetType() && static_cast<QWidget *>(object)->isWindow(); }
+
     Stamps &m_stamps;
     QString m_mode;
     QElapsedTimer m_clock;
     bool m_seen = false;
 };
 
-// main's steps between the application object and the window.
+// For parts: the launcher's steps between the application object and the
+// window, with the token and the viewer's arguments apart.
 QStringList openingSteps(Stamps &stamps, QString &token)
 {
     writeTrace("%s: Startup application QuorelLoader .....", "main");
@@ -150,28 +165,37 @@ QStringList openingSteps(Stamps &stamps, QString &token)
     return arguments;
 }
 
-int runLauncher(int argc, char *argv[], Stamps &stamps)
+// What runLauncher's hooks reach through their context.
+struct LauncherProfile
 {
-    enableHighDpiScaling();
-    QApplication application(argc, argv);
-    stamps.step("application");
-    QString token;
-    const QStringList arguments = openingSteps(stamps, token);
+    Stamps &stamps;
+    FirstPaint &paint;
+};
 
-    Splash *splash = new Splash(nullptr);
-    stamps.step("window (form, pictures, style sheets)");
+LauncherProfile &profileOf(void *context)
+{
+    return *static_cast<LauncherProfile *>(context);
+}
 
-    const bool wow64 = isWow64();
-    writeTrace("%s: Startup application quorel_cdrom64.exe .....", "main");
-    stamps.step("system check and trace");
-
-    splash->start(viewerProgram(wow64), arguments, token);
-    stamps.step("channel and viewer start");
-    stamps.mark("viewerStartReturnedAt");
-
+int profileLauncher(int &argc, char *argv[], Stamps &stamps)
+{
     FirstPaint paint(stamps, QStringLiteral("launcher"));
-    paint.show(splash);
-    return application.exec();
+    LauncherProfile profile{ stamps, paint };
+    StartupHooks hooks = {};
+    hooks.context = &profile;
+    hooks.afterApplication = [](void *context) { profileOf(context).stamps.step("application"); };
+    hooks.afterFirstTrace = [](void *context) { profileOf(context).stamps.step("names and first trace"); };
+    hooks.afterWindow = [](void *context) { profileOf(context).stamps.step("window (form, pictures, style sheets)"); };
+    hooks.afterBitnessProbe = [](void *context) { profileOf(context).stamps.step("system check and trace"); };
+    hooks.afterListen = [](void *context) { profileOf(context).stamps.step("channel (listen)"); };
+    hooks.afterViewerStart = [](void *context) {
+        LauncherProfile &profile = profileOf(context);
+        profile.stamps.step("viewer start (QProcess::start, watchdog)");
+        profile.stamps.mark("viewerStartReturnedAt");
+        profile.paint.watchApplication();
+    };
+    hooks.afterShow = [](void *context) { profileOf(context).paint.shown(); };
+    return runLauncher(argc, argv, &hooks);
 }
 
 int runParts(int argc, char *argv[], Stamps &stamps)
@@ -275,7 +299,7 @@ int main(int argc, char *argv[])
     if (mode == "baseline")
         return runBaseline(argc, argv, stamps);
     if (mode.isEmpty() || mode == "launcher")
-        return runLauncher(argc, argv, stamps);
+        return profileLauncher(argc, argv, stamps);
     std::fprintf(stderr, "unknown QUOREL_PROFILE_MODE %s\n", mode.constData());
     return 2;
 }
