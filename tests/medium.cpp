@@ -1,12 +1,13 @@
 #include "medium.h"
 
 #include <epochclock.h>
+#include <finishdelay.h>
+#include <tracestamp.h>
+#include <viewerrecords.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -92,6 +93,11 @@ QString Medium::recordsPath() const
     return filePath(QStringLiteral("records"));
 }
 
+ViewerRecords Medium::records() const
+{
+    return ViewerRecords(recordsPath());
+}
+
 void Medium::removeViewers()
 {
     QFile::remove(filePath(QStringLiteral("Win32/quorel_cdrom.exe")));
@@ -175,7 +181,7 @@ QByteArray Medium::errorOutput(QProcess *launcher) const
 QStringList Medium::traceLines(QProcess *launcher) const
 {
     // Trace lines are told from anything else on standard error by their time stamp.
-    static const QRegularExpression stamp(QStringLiteral("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    static const QRegularExpression stamp(QLatin1Char('^') + TraceStamp::pattern() + QLatin1Char(' '));
     QStringList lines;
     const QString text = QString::fromUtf8(errorOutput(launcher));
     for (const QString &line : text.split(QLatin1Char('\n'))) {
@@ -196,63 +202,42 @@ const Medium::Run *Medium::find(const QProcess *launcher) const
 
 QList<QJsonObject> Medium::viewers() const
 {
-    QList<QJsonObject> records;
-    QDir folder(recordsPath());
-    for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
-        const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
-        if (!record.isEmpty())
-            records << record;
-    }
-    return records;
+    return records().viewers();
 }
 
 bool Medium::waitForViewers(int count, int timeout) const
 {
-    return QTest::qWaitFor([&] { return viewers().size() >= count; }, timeout);
+    return records().waitForViewers(count, timeout);
 }
 
 QStringList Medium::viewerLog(qint64 pid) const
 {
-    const QString text = QString::fromUtf8(readAll(filePath(QStringLiteral("records/%1.log").arg(pid))));
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-QList<qint64> Medium::eventTimes(const QStringList &lines, const QString &event)
-{
-    QList<qint64> times;
-    for (const QString &line : lines) {
-        if (line.section(QLatin1Char(' '), 1).startsWith(event))
-            times << line.section(QLatin1Char(' '), 0, 0).toLongLong();
-    }
-    return times;
+    return records().log(pid);
 }
 
 qint64 Medium::viewerEventTime(qint64 pid, const QString &event) const
 {
-    return eventTimes(viewerLog(pid), event).value(0, -1);
+    return records().eventTime(pid, event);
 }
 
 QList<qint64> Medium::viewerEventTimes(qint64 pid, const QString &event) const
 {
-    return eventTimes(viewerLog(pid), event);
+    return records().eventTimes(pid, event);
 }
 
 bool Medium::waitForViewerEvent(qint64 pid, const QString &event, int timeout) const
 {
-    return QTest::qWaitFor([&] { return viewerEventTime(pid, event) >= 0; }, timeout);
+    return records().waitForEvent(pid, event, timeout);
 }
 
 qint64 Medium::pid(const QJsonObject &viewer)
 {
-    return qint64(viewer.value(QStringLiteral("pid")).toDouble());
+    return ViewerRecords::pid(viewer);
 }
 
 QStringList Medium::arguments(const QJsonObject &viewer)
 {
-    QStringList list;
-    for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
-        list << value.toString();
-    return list;
+    return ViewerRecords::arguments(viewer);
 }
 
 bool Medium::isAlive(qint64 pid)
@@ -344,7 +329,7 @@ QStringList Medium::programEvents(QProcess *program) const
 
 qint64 Medium::programEventTime(QProcess *program, const QString &event) const
 {
-    return eventTimes(programEvents(program), event).value(0, -1);
+    return ViewerRecords::eventTimesIn(programEvents(program), event).value(0, -1);
 }
 
 bool Medium::waitForProgramEvent(QProcess *program, const QString &event, int timeout) const
@@ -429,12 +414,7 @@ void checkEndedCleanly(Medium &medium, QProcess *launcher, int timeout)
 
 void checkEndedAfterFinish(const Medium &medium, QProcess *launcher, qint64 moment)
 {
-    QVERIFY2(moment > 0, "no moment of the \"2\"");
-    QVERIFY2(medium.endedAt(launcher) > 0, "the launcher has not ended");
-    const qint64 delay = medium.endedAt(launcher) - moment;
-    // Qt's coarse timers may fire a few milliseconds early.
-    QVERIFY2(delay >= 195000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
-    QVERIFY2(delay < 1000000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
+    checkFinishDelay(moment, medium.endedAt(launcher));
 }
 
 void checkEndedAfterViewerGone(const Medium &medium, QProcess *launcher, qint64 moment)

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class ViewerRecords;
+
 // A distribution medium laid out in a temporary folder: the stand-in viewer as
 // Win32/ and Win64/quorel_cdrom.exe, a folder where viewers record what they
 // got, and a private temporary folder for the launcher's socket. Launchers run
@@ -93,10 +95,6 @@ public:
     static bool waitUntilSettled(qint64 pid, int timeout = 20000);
 
 private:
-    // Moments of the lines "<microseconds> <event>" whose event starts with event:
-    // the one reading of the viewers' logs and the programs' outputs.
-    static QList<qint64> eventTimes(const QStringList &lines, const QString &event);
-
     struct Run {
         std::unique_ptr<QProcess> process;
         QString errorFile;
@@ -104,6 +102,7 @@ private:
     };
     // Where the viewers write their records, as their environment names it.
     QString recordsPath() const;
+    ViewerRecords records() const;
     const Run *find(const QProcess *launcher) const;
     void stampEnd(const QProcess *launcher);
 

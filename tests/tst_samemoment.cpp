@@ -7,6 +7,7 @@
 #include "medium.h"
 
 #include <epochclock.h>
+#include <tracestamp.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -75,7 +76,7 @@ const QStringList afterRelease = { QStringLiteral("/bin/sh"), QStringLiteral("-c
 // The trace line's moment, in milliseconds since the epoch.
 qint64 traceMoment(const QString &line)
 {
-    return QDateTime::fromString(line.left(23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz")).toMSecsSinceEpoch();
+    return TraceStamp::parse(line).toMSecsSinceEpoch();
 }
 
 // Every launcher ended by itself 200 ms to 1 s after its own viewer's "2", each

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <tracestamp.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -28,8 +30,6 @@ QByteArray captured(Write write)
     file.seek(0);
     return file.readAll();
 }
-
-const QString stamp = QStringLiteral("(\\d\\d)-(\\d\\d)-(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d{3})");
 
 using TraceWrite = void (*)();
 
@@ -70,13 +70,13 @@ void tst_Trace::init()
 void tst_Trace::nameEmptyUntilSet()
 {
     // Qt itself would report the executable's name there.
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + stamp + QStringLiteral("  main: Startup application QuorelLoader \\.\\.\\.\\.\\.\r\n$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + TraceStamp::pattern() + QStringLiteral("  main: Startup application QuorelLoader \\.\\.\\.\\.\\.\r\n$"))
                  .match(QString::fromUtf8(m_lineBeforeName)).hasMatch(),
              m_lineBeforeName.constData());
 
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quorel"));
     const QByteArray after = captured([] { writeTrace("%s: Startup application quorel_cdrom64.exe .....", "main"); });
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + stamp + QStringLiteral(" Quorel main: Startup application quorel_cdrom64\\.exe \\.\\.\\.\\.\\.\r\n$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + TraceStamp::pattern() + QStringLiteral(" Quorel main: Startup application quorel_cdrom64\\.exe \\.\\.\\.\\.\\.\r\n$"))
                  .match(QString::fromUtf8(after)).hasMatch(),
              after.constData());
 }
@@ -115,7 +115,7 @@ void tst_Trace::timestampIsLocalNow()
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     const QString line = QString::fromUtf8(captured([] { writeTrace("%s", "now"); }));
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-    const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+    const QDateTime written = TraceStamp::parse(line);
     QVERIFY2(written.isValid(), qPrintable(line));
     QVERIFY(written >= before && written <= after);
 }
@@ -176,9 +176,8 @@ void tst_Trace::launcherStampUnderLocale()
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     QCOMPARE(launcher.exitCode(), 0);
 
-    // \d would match any script's digits.
-    const QRegularExpression asciiStamp(
-        QStringLiteral("^[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} "));
+    // In ASCII digits, whatever the locale's own.
+    const QRegularExpression asciiStamp(QLatin1Char('^') + TraceStamp::pattern() + QLatin1Char(' '));
     const QStringList lines = QString::fromUtf8(launcher.readAllStandardError()).split(QStringLiteral("\r\n"));
     int traced = 0;
     for (const QString &line : lines) {
@@ -186,7 +185,7 @@ void tst_Trace::launcherStampUnderLocale()
             continue;
         ++traced;
         QVERIFY2(asciiStamp.match(line).hasMatch(), qPrintable(line));
-        const QDateTime written = QDateTime::fromString(line.left(23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+        const QDateTime written = TraceStamp::parse(line);
         QVERIFY2(written.isValid() && written >= before && written <= after, qPrintable(line));
     }
     QCOMPARE(traced, 2);

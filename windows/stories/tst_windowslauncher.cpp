@@ -13,6 +13,9 @@
 // (a drive, "D:") says that QUOREL_MEDIUM is a disc in that CD-ROM drive of wine's.
 
 #include <epochclock.h>
+#include <finishdelay.h>
+#include <tracestamp.h>
+#include <viewerrecords.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -20,8 +23,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -178,8 +179,9 @@ class WineRuns
 {
 public:
     WineRuns()
+        : m_records(m_dir.filePath(QStringLiteral("records")))
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("records"));
+        QDir().mkpath(m_records.folder());
     }
 
     ~WineRuns()
@@ -205,7 +207,7 @@ public:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
         environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,+debugstr"));
-        environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), windowsPath(m_dir.filePath(QStringLiteral("records"))));
+        environment.insert(QStringLiteral("QUOREL_VIEWER_RECORD"), windowsPath(m_records.folder()));
         environment.insert(QStringLiteral("QUOREL_VIEWER_SCRIPT"), viewerScript);
         run->process->setProcessEnvironment(environment);
         run->process->setWorkingDirectory(workingFolder.isEmpty() ? medium : workingFolder);
@@ -235,7 +237,7 @@ public:
     QStringList traceLines(QProcess *launcher) const
     {
         static const QRegularExpression traced(
-            QStringLiteral(":OutputDebugStringA (\"\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} .*\")$"));
+            QStringLiteral(":OutputDebugStringA (\"") + TraceStamp::pattern() + QStringLiteral(" .*\")$"));
         QStringList lines;
         const Run *run = find(launcher);
         const QString text = run ? QString::fromUtf8(readAll(run->errorFile)) : QString();
@@ -247,47 +249,13 @@ public:
         return lines;
     }
 
-    QList<QJsonObject> viewers() const
-    {
-        QList<QJsonObject> records;
-        QDir folder(m_dir.filePath(QStringLiteral("records")));
-        for (const QString &name : folder.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Time | QDir::Reversed)) {
-            const QJsonObject record = QJsonDocument::fromJson(readAll(folder.filePath(name))).object();
-            if (!record.isEmpty())
-                records << record;
-        }
-        return records;
-    }
-
-    bool waitForViewers(int count, int timeout = 60000) const
-    {
-        return QTest::qWaitFor([&] { return viewers().size() >= count; }, timeout);
-    }
-
-    static qint64 pid(const QJsonObject &viewer) { return qint64(viewer.value(QStringLiteral("pid")).toDouble()); }
-
-    static QStringList arguments(const QJsonObject &viewer)
-    {
-        QStringList list;
-        for (const QJsonValue &value : viewer.value(QStringLiteral("arguments")).toArray())
-            list << value.toString();
-        return list;
-    }
-
-    // Microseconds since the epoch of the viewer's first log line that starts with event, or -1.
-    qint64 viewerEventTime(qint64 pid, const QString &event) const
-    {
-        const QString text = QString::fromUtf8(readAll(m_dir.filePath(QStringLiteral("records/%1.log").arg(pid))));
-        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (line.section(QLatin1Char(' '), 1).startsWith(event))
-                return line.section(QLatin1Char(' '), 0, 0).toLongLong();
-        }
-        return -1;
-    }
-
+    // What the viewers recorded; the waits allow for starts under wine.
+    QList<QJsonObject> viewers() const { return m_records.viewers(); }
+    bool waitForViewers(int count, int timeout = 60000) const { return m_records.waitForViewers(count, timeout); }
+    qint64 viewerEventTime(qint64 pid, const QString &event) const { return m_records.eventTime(pid, event); }
     bool waitForViewerEvent(qint64 pid, const QString &event, int timeout = 60000) const
     {
-        return QTest::qWaitFor([&] { return viewerEventTime(pid, event) >= 0; }, timeout);
+        return m_records.waitForEvent(pid, event, timeout);
     }
 
     // A file for the viewers' waitfile: step, named as they see it.
@@ -324,6 +292,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    ViewerRecords m_records;
     std::vector<std::unique_ptr<Run>> m_runs;
 };
 
@@ -401,10 +370,11 @@ void tst_WindowsLauncher::checkEndedAfterFinish(const WineRuns &runs, QProcess *
     QVERIFY(runs.waitForEnd(launcher));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 0);
-    const qint64 delay = runs.endedAt(launcher) - runs.viewerEventTime(viewer, QStringLiteral("write 0 32"));
-    qInfo() << "ended" << delay / 1000 << "ms after the viewer wrote 2";
-    // Qt's coarse timers may fire a few milliseconds early.
-    QVERIFY2(delay >= 195000 && delay < 1000000, qPrintable(QStringLiteral("ended %1 us after the \"2\"").arg(delay)));
+    const qint64 finishedAt = runs.viewerEventTime(viewer, QStringLiteral("write 0 32"));
+    qInfo() << "ended" << (runs.endedAt(launcher) - finishedAt) / 1000 << "ms after the viewer wrote 2";
+    checkFinishDelay(finishedAt, runs.endedAt(launcher));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(runs.viewerEventTime(viewer, QStringLiteral("exit")) < 0, "the viewer ended with the launcher");
 }
 
@@ -448,12 +418,12 @@ void tst_WindowsLauncher::typicalRun()
 
     QVERIFY(runs.waitForViewers(1));
     const QJsonObject viewer = runs.viewers().first();
-    const qint64 pid = WineRuns::pid(viewer);
+    const qint64 pid = ViewerRecords::pid(viewer);
     // The build for this system, by its relative path with its backslash, looked up from the medium's folder.
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
     QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
     QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(setting("QUOREL_MEDIUM")));
-    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
+    QCOMPARE(ViewerRecords::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
     checkHandOver(runs, launcher, pid, QStringLiteral("windows-splash.png"));
 }
@@ -521,11 +491,11 @@ void tst_WindowsLauncher::forwardsArguments()
     QVERIFY(runs.waitForViewers(1));
     const QJsonObject viewer = runs.viewers().first();
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
-    QCOMPARE(WineRuns::arguments(viewer), arguments + QStringList({ "-p", "35" }));
-    checkEndedAfterFinish(runs, launcher, WineRuns::pid(viewer));
+    QCOMPARE(ViewerRecords::arguments(viewer), arguments + QStringList({ "-p", "35" }));
+    checkEndedAfterFinish(runs, launcher, ViewerRecords::pid(viewer));
     if (QTest::currentTestFailed())
         return;
-    checkViewersGoOn(runs, { WineRuns::pid(viewer) });
+    checkViewersGoOn(runs, { ViewerRecords::pid(viewer) });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(runs.viewers().size(), 1);
@@ -571,7 +541,7 @@ void tst_WindowsLauncher::viewerEnds()
     QVERIFY(runs.isValid());
     QProcess *launcher = runs.launch({}, QStringLiteral("connect;write:31;exit:3"));
     QVERIFY(runs.waitForViewers(1));
-    QVERIFY(runs.waitForViewerEvent(WineRuns::pid(runs.viewers().first()), QStringLiteral("exit 3")));
+    QVERIFY(runs.waitForViewerEvent(ViewerRecords::pid(runs.viewers().first()), QStringLiteral("exit 3")));
     QVERIFY(runs.waitForEnd(launcher));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 0);
@@ -584,7 +554,7 @@ void tst_WindowsLauncher::escapeDismisses()
     QVERIFY(runs.isValid());
     QProcess *launcher = runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
     QVERIFY(runs.waitForViewers(1));
-    const qint64 pid = WineRuns::pid(runs.viewers().first());
+    const qint64 pid = ViewerRecords::pid(runs.viewers().first());
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
     QVERIFY(waitForSplash().isValid());
     QVERIFY(launcher->state() == QProcess::Running);
@@ -616,7 +586,7 @@ void tst_WindowsLauncher::secondLauncher()
     QProcess *first = runs.launch({ QStringLiteral("first") },
                                   QStringLiteral("connect;waitfile:%1;write:32;waitfile:%2;exit:0").arg(runs.flag(QStringLiteral("two")), end));
     QVERIFY(runs.waitForViewers(1));
-    const qint64 firstViewer = WineRuns::pid(runs.viewers().first());
+    const qint64 firstViewer = ViewerRecords::pid(runs.viewers().first());
     QVERIFY(runs.waitForViewerEvent(firstViewer, QStringLiteral("connected 0")));
 
     QProcess *second = runs.launch({ QStringLiteral("second") },
@@ -625,8 +595,8 @@ void tst_WindowsLauncher::secondLauncher()
     runs.raise(QStringLiteral("two2"));
     QVERIFY(runs.waitForViewers(2));
     const QJsonObject viewer = runs.viewers().last();
-    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "second", "-p", "29739" }));
-    checkEndedAfterFinish(runs, second, WineRuns::pid(viewer));
+    QCOMPARE(ViewerRecords::arguments(viewer), QStringList({ "second", "-p", "29739" }));
+    checkEndedAfterFinish(runs, second, ViewerRecords::pid(viewer));
     if (QTest::currentTestFailed())
         return;
     checkTrace(runs, second);
@@ -639,7 +609,7 @@ void tst_WindowsLauncher::secondLauncher()
     checkEndedAfterFinish(runs, first, firstViewer);
     if (QTest::currentTestFailed())
         return;
-    checkViewersGoOn(runs, { firstViewer, WineRuns::pid(viewer) });
+    checkViewersGoOn(runs, { firstViewer, ViewerRecords::pid(viewer) });
 }
 
 // The medium opened twice, its viewers slow to connect: both launchers listen
@@ -655,18 +625,18 @@ void tst_WindowsLauncher::slowViewerPair()
     QProcess *second = runs.launch({ QStringLiteral("second") }, script.arg(runs.flag(QStringLiteral("go")), end));
     QVERIFY(runs.waitForViewers(2));
     const QList<QJsonObject> viewers = runs.viewers();
-    QCOMPARE(WineRuns::arguments(viewers.at(0)), QStringList({ "first", "-p", "35" }));
-    QCOMPARE(WineRuns::arguments(viewers.at(1)), QStringList({ "second", "-p", "29739" }));
+    QCOMPARE(ViewerRecords::arguments(viewers.at(0)), QStringList({ "first", "-p", "35" }));
+    QCOMPARE(ViewerRecords::arguments(viewers.at(1)), QStringList({ "second", "-p", "29739" }));
 
     QVERIFY(waitForSplashes(2));
     runs.raise(QStringLiteral("go"));
-    checkEndedAfterFinish(runs, first, WineRuns::pid(viewers.at(0)));
+    checkEndedAfterFinish(runs, first, ViewerRecords::pid(viewers.at(0)));
     if (QTest::currentTestFailed())
         return;
-    checkEndedAfterFinish(runs, second, WineRuns::pid(viewers.at(1)));
+    checkEndedAfterFinish(runs, second, ViewerRecords::pid(viewers.at(1)));
     if (QTest::currentTestFailed())
         return;
-    checkViewersGoOn(runs, { WineRuns::pid(viewers.at(0)), WineRuns::pid(viewers.at(1)) });
+    checkViewersGoOn(runs, { ViewerRecords::pid(viewers.at(0)), ViewerRecords::pid(viewers.at(1)) });
 }
 
 void tst_WindowsLauncher::launchersTogether_data()
@@ -707,7 +677,7 @@ void tst_WindowsLauncher::startTogether(WineRuns &runs, int launchers, std::vect
     QStringList names;
     for (int n = 0; n < launchers; ++n) {
         for (const QJsonObject &viewer : runs.viewers()) {
-            const QStringList arguments = WineRuns::arguments(viewer);
+            const QStringList arguments = ViewerRecords::arguments(viewer);
             if (arguments.value(0) != QString::number(n))
                 continue;
             QCOMPARE(arguments.size(), 3);
@@ -732,7 +702,7 @@ void tst_WindowsLauncher::endTogether(const WineRuns &runs, const std::vector<QP
     runs.raise(QStringLiteral("go"));
     QList<qint64> pids;
     for (const QJsonObject &viewer : viewers)
-        pids << WineRuns::pid(viewer);
+        pids << ViewerRecords::pid(viewer);
     for (size_t n = 0; n < started.size(); ++n) {
         checkEndedAfterFinish(runs, started.at(n), pids.at(int(n)));
         if (QTest::currentTestFailed())
@@ -764,11 +734,11 @@ void tst_WindowsLauncher::fromAnotherFolder()
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
     QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
     QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), windowsPath(elsewhere));
-    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "-p", "35" }));
-    checkEndedAfterFinish(runs, launcher, WineRuns::pid(viewer));
+    QCOMPARE(ViewerRecords::arguments(viewer), QStringList({ "a", "-p", "35" }));
+    checkEndedAfterFinish(runs, launcher, ViewerRecords::pid(viewer));
     if (QTest::currentTestFailed())
         return;
-    checkViewersGoOn(runs, { WineRuns::pid(viewer) });
+    checkViewersGoOn(runs, { ViewerRecords::pid(viewer) });
 }
 
 // The medium as its user has it: a disc in a CD-ROM drive (D:), read at its pace,
@@ -792,12 +762,12 @@ void tst_WindowsLauncher::fromDisc()
     QVERIFY(runs.waitForViewers(1));
     qInfo() << "the viewer started" << sinceStart.elapsed() << "ms after the start";
     const QJsonObject viewer = runs.viewers().first();
-    const qint64 pid = WineRuns::pid(viewer);
+    const qint64 pid = ViewerRecords::pid(viewer);
     QCOMPARE(viewer.value(QStringLiteral("path")).toString(), disc + QLatin1Char('\\') + expectedViewerProgram());
     QCOMPARE(viewer.value(QStringLiteral("program")).toString(), expectedViewerProgram());
     QCOMPARE(viewer.value(QStringLiteral("pointerSize")).toInt(), expectedPointerSize());
     QCOMPARE(viewer.value(QStringLiteral("directory")).toString(), disc + QLatin1Char('/'));
-    QCOMPARE(WineRuns::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
+    QCOMPARE(ViewerRecords::arguments(viewer), QStringList({ "a", "b", "-p", "35" }));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("connected 0")));
     checkHandOver(runs, launcher, pid, QStringLiteral("windows-splash-from-disc.png"));
 }
@@ -820,10 +790,11 @@ void tst_WindowsLauncher::togetherFromDisc()
         return;
     for (const QJsonObject &viewer : viewers)
         QCOMPARE(viewer.value(QStringLiteral("path")).toString(), disc + QLatin1Char('\\') + expectedViewerProgram());
-    // How close together they came: each one's first trace line, stamped to the millisecond.
+    // How close together they came: each one's first trace line, stamped to the
+    // millisecond, after the quote wine puts before it.
     QList<QDateTime> firsts;
     for (QProcess *launcher : started)
-        firsts << QDateTime::fromString(runs.traceLines(launcher).value(0).mid(1, 23), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
+        firsts << TraceStamp::parse(runs.traceLines(launcher).value(0).mid(1));
     std::sort(firsts.begin(), firsts.end());
     QVERIFY(firsts.first().isValid());
     qInfo() << "the launchers' first trace lines came within" << firsts.first().msecsTo(firsts.last()) << "ms";
