@@ -5,10 +5,19 @@
 // per platform (platform_win.cpp, platform_posix.cpp); the build picks one.
 // Nothing here uses Qt, so the Windows half can be checked on its own.
 
+#include <string>
+
 // True when the viewer to start is the 64-bit build. On 32-bit Windows code this
 // is the WOW64 question; a 64-bit process answers true without asking.
 // Throws std::runtime_error("Unknown error") when the system cannot answer.
 bool isWow64();
+
+// The local time now, to the millisecond, for the trace lines' stamps.
+struct LocalTime
+{
+    int year, month, day, hour, minute, second, millisecond;
+};
+LocalTime localTimeNow();
 
 // Hands one finished, NUL-terminated trace line to the debugger output channel
 // (standard error where there is no debugger channel), in a single call.
@@ -83,6 +92,16 @@ private:
     // A socket's descriptor on POSIX, a mutex's handle on Windows; -1 for none.
     long long handle = -1;
 };
+
+// The entry entryName of the library fileName that lies beside this program,
+// loaded by its full path. On Windows the system's error boxes are off for this
+// thread during the load, so that a library or DLL missing or unreadable on a
+// scratched disc ends in a trace line rather than a dialog; the thread's error
+// mode is put back afterwards, so that a program started later inherits the
+// usual one. Null on failure, with why set to "<error number> <system text>".
+// Only the Windows program is built in two parts; elsewhere this always fails.
+typedef int (*LibraryEntry)(int *argc, char **argv);
+LibraryEntry loadEntryBeside(const char *fileName, const char *entryName, std::string &why);
 
 // Relative program paths of the two viewer builds, with this platform's separator.
 extern const char viewerPath32[];

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -30,6 +31,22 @@
 
 const char viewerPath32[] = "Win32/quorel_cdrom.exe";
 const char viewerPath64[] = "Win64/quorel_cdrom.exe";
+
+LocalTime localTimeNow()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    return { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             int(now.tv_nsec / 1000000) };
+}
+
+LibraryEntry loadEntryBeside(const char *, const char *, std::string &why)
+{
+    why = "0 the launcher is one program here";
+    return nullptr;
+}
 
 bool isWow64()
 {

@@ -30,6 +30,88 @@ bool isWow64()
 #endif
 }
 
+LocalTime localTimeNow()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return { now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds };
+}
+
+namespace {
+
+// The system's text for an error, UTF-8, without the line end it comes with.
+std::string systemText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string utf8;
+    if (length > 0) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+        utf8.resize(size_t(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, text, int(length), &utf8[0], bytes, nullptr, nullptr);
+    }
+    LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' '))
+        utf8.pop_back();
+    return utf8.empty() ? "unknown error" : utf8;
+}
+
+std::string failure(DWORD error)
+{
+    return std::to_string(error) + ' ' + systemText(error);
+}
+
+// This program's folder, with its separator at the end.
+std::wstring ownFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+        if (length == 0)
+            return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+} // namespace
+
+LibraryEntry loadEntryBeside(const char *fileName, const char *entryName, std::string &why)
+{
+    const std::wstring folder = ownFolder();
+    if (folder.empty()) {
+        why = failure(GetLastError());
+        return nullptr;
+    }
+    std::wstring path = folder;
+    for (const char *c = fileName; *c; ++c)
+        path += wchar_t(static_cast<unsigned char>(*c));
+    // No "insert the disc" or "cannot find" boxes while the library and the DLLs it
+    // needs come off the medium: a failure is reported, and the program ends.
+    DWORD previous = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
+    // The altered search path finds the library's own DLLs beside it, not in the working folder.
+    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(previous, nullptr);
+    if (!library) {
+        why = failure(error);
+        return nullptr;
+    }
+    FARPROC entry = GetProcAddress(library, entryName);
+    if (!entry) {
+        why = failure(GetLastError());
+        return nullptr;
+    }
+    return reinterpret_cast<LibraryEntry>(reinterpret_cast<void (*)()>(entry));
+}
+
 void writeDebugChannel(const char *line)
 {
     OutputDebugStringA(line);

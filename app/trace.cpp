@@ -1,27 +1,26 @@
 #include "trace.h"
 #include "platform.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QLocale>
-#include <QString>
-
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace {
-bool applicationNameSet = false;
-}
-
-void setTracedApplicationName(const QString &name)
+std::string &traceName()
 {
-    QCoreApplication::setApplicationName(name);
-    applicationNameSet = true;
+    static std::string name;
+    return name;
+}
+} // namespace
+
+void setTraceName(const char *name)
+{
+    traceName() = name ? name : "";
 }
 
 void writeTrace(const char *format, ...)
 {
-    QByteArray message;
+    std::string message;
     if (format) {
         va_list arguments;
         va_start(arguments, format);
@@ -31,17 +30,18 @@ void writeTrace(const char *format, ...)
         va_end(measuring);
         if (length > 0) {
             // Measured first, so the whole message and its NUL always fit.
-            message = QByteArray(length + 1, '\0');
-            std::vsnprintf(message.data(), size_t(length) + 1, format, arguments);
-            message.truncate(length);
+            message.resize(size_t(length) + 1);
+            std::vsnprintf(&message[0], message.size(), format, arguments);
+            message.resize(size_t(length));
         }
         va_end(arguments);
     }
 
-    const QString name = applicationNameSet ? QCoreApplication::applicationName() : QString();
-    // The C locale's digits and layout under every user locale: Qt 5 would
-    // otherwise write, say, Arabic-Indic digits under ar_EG.
-    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("dd-MM-yyyy hh:mm:ss.zzz"));
-    const QString line = stamp + QLatin1Char(' ') + name + QLatin1Char(' ') + QString::fromUtf8(message) + QLatin1String("\r\n");
-    writeDebugChannel(line.toUtf8().constData());
+    // Digits and layout of their own, whatever the user's locale.
+    const LocalTime now = localTimeNow();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d %02d:%02d:%02d.%03d", now.day, now.month, now.year, now.hour,
+                  now.minute, now.second, now.millisecond);
+    const std::string line = std::string(stamp) + ' ' + traceName() + ' ' + message + "\r\n";
+    writeDebugChannel(line.c_str());
 }

@@ -16,8 +16,8 @@
 #   start_x WIDTHxHEIGHT  a virtual X server of this script's, DISPLAY exported; ended on exit
 #   spawn_x WIDTHxHEIGHT  prints the display and the id of a virtual X server for the caller to end
 #   checked_build LOG SOURCE BUILD [CMAKE ARGUMENT...] [-- TARGET...]
-#                         configures and builds; fails, with the log's end, on an error or on
-#                         any compiler warning
+#                         configures and builds; fails, with the log's end, on an error (status
+#                         1) or on any compiler warning (status 2, the build done)
 #   toolchain_for ARCH    the CMake arguments of a cross-build for i686 or x86_64 Windows
 #   imported_dlls FILE    the DLLs a Windows program or DLL imports, in small letters, once each
 #   imports FILE          "dll function" for each function it imports
@@ -140,7 +140,7 @@ checked_build() {
     fi
     if grep -E "warning:" "$log"; then
         echo "the build in $build has compiler warnings (log: $log)"
-        return 1
+        return 2
     fi
 }
 

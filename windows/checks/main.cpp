@@ -4,7 +4,8 @@
 // own srand()/rand(), whether a channel name is held, the claim on the channel
 // names between processes (held, contended, left by a killed holder), and that
 // trace lines reach the debugger output channel whole, both as a debugger sees
-// them and as a debug output listener sees them.
+// them and as a debug output listener sees them, and loading a library as the
+// program of two parts loads the launcher's (the error mode, the failure).
 // Prints one PASS/FAIL line per check and exits non-zero on any failure.
 //
 // "quorel_wincheck --expect-wow64 true|false" checks the bitness answer against
@@ -16,6 +17,7 @@
 
 #include "checkreport.h"
 #include "crtrandom.h"
+#include "libraryloader.h"
 #include "platform.h"
 
 #include <windows.h>
@@ -606,6 +608,47 @@ void checkDebuggerChannel(const std::vector<std::string> &lines)
     }
 }
 
+std::string errorModeText(DWORD mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04lx", static_cast<unsigned long>(mode));
+    return text;
+}
+
+// Loading a library as the two-part program loads the launcher's: during the
+// load the thread's error mode keeps the system's boxes off, and afterwards it
+// is what it was; a library or an entry that is not there gives 1 and the trace
+// line (which the script finds in wine's capture of the debugger channel).
+void checkLibraryLoad()
+{
+    const DWORD quiet = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    // A mode of the caller's own, which must come back.
+    const DWORD callers = SEM_NOGPFAULTERRORBOX;
+    DWORD original = 0;
+    SetThreadErrorMode(callers, &original);
+
+    int argc = 0;
+    const int during = runLibraryEntry(argc, nullptr, "quorel_errormode.dll", "quorelErrorModeAtLoad");
+    report(DWORD(during) == quiet, "library load, error mode during it",
+           errorModeText(DWORD(during)) + ", expected " + errorModeText(quiet));
+    report(GetThreadErrorMode() == callers, "library load, error mode after it",
+           errorModeText(GetThreadErrorMode()) + ", expected the caller's " + errorModeText(callers));
+
+    const int missing = runLibraryEntry(argc, nullptr, "quorel_missing.dll", "quorelErrorModeAtLoad");
+    report(missing == 1 && GetThreadErrorMode() == callers, "library missing",
+           "status " + std::to_string(missing) + ", error mode after it " + errorModeText(GetThreadErrorMode()));
+    std::string why;
+    const bool none = loadEntryBeside("quorel_missing.dll", "quorelErrorModeAtLoad", why) == nullptr;
+    // ERROR_MOD_NOT_FOUND, with the system's text.
+    report(none && why.rfind("126 ", 0) == 0 && why.size() > 4, "library missing, why", escaped(why));
+
+    const bool noEntry = loadEntryBeside("quorel_errormode.dll", "noSuchEntry", why) == nullptr;
+    // ERROR_PROC_NOT_FOUND.
+    report(noEntry && why.rfind("127 ", 0) == 0 && why.size() > 4, "entry missing, why", escaped(why));
+
+    SetThreadErrorMode(original, nullptr);
+}
+
 int emit(int count, char **hexLines)
 {
     for (int i = 0; i < count; ++i) {
@@ -644,6 +687,7 @@ int main(int argc, char **argv)
     checkClaimContention();
     checkClaimOfKilledHolder(true);
     checkClaimOfKilledHolder(false);
+    checkLibraryLoad();
 
     std::string longMessage;
     for (int i = 0; i < longMessageRepeats; ++i)

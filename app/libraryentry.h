@@ -1,0 +1,12 @@
+#ifndef QUOREL_LIBRARYENTRY_H
+#define QUOREL_LIBRARYENTRY_H
+
+// On Windows the program is a small native program that loads the launcher's
+// library and calls this entry of it: runLauncher, with plain C types across,
+// since each side has a C++ runtime of its own. argc is the program's own,
+// which outlives the call; its status is the program's.
+#define QUOREL_LIBRARY_ENTRY "quorelRunLauncher"
+
+extern "C" int quorelRunLauncher(int *argc, char **argv);
+
+#endif

@@ -1,0 +1,17 @@
+#include "libraryloader.h"
+#include "platform.h"
+#include "trace.h"
+
+#include <string>
+
+int runLibraryEntry(int &argc, char **argv, const char *fileName, const char *entryName)
+{
+    std::string why;
+    const LibraryEntry entry = loadEntryBeside(fileName, entryName, why);
+    if (!entry) {
+        // A scratched disc or a medium copied in part: one line, and nothing left running.
+        writeTrace("%s: Cannot load %s: %s", "main", fileName, why.c_str());
+        return 1;
+    }
+    return entry(&argc, argv);
+}

@@ -1,0 +1,13 @@
+// The Windows program of two parts: Windows loads every DLL a program imports
+// before its first instruction, megabytes of Qt from a slow disc, so this one
+// imports only Windows' own DLLs and loads the launcher's library itself. Qt's
+// GUI entry (WinMain, linked in) hands it the arguments as it hands them to a
+// Qt program; they go on to the library unchanged.
+
+#include "libraryentry.h"
+#include "libraryloader.h"
+
+int main(int argc, char *argv[])
+{
+    return runLibraryEntry(argc, argv, QUOREL_LIBRARY_FILE, QUOREL_LIBRARY_ENTRY);
+}
