@@ -19,7 +19,7 @@ export LC_ALL=C.UTF-8
 
 "$root/scripts/setup" python3
 # shellcheck disable=SC2046
-"$root/scripts/setup" --only mingw-w64 wine64 wine32:i386 xvfb xdotool $("$root/windows/drive/disc.py" packages)
+"$root/scripts/setup" --only mingw-w64 wine64 wine32:i386 xvfb xdotool x11-utils $("$root/windows/drive/disc.py" packages)
 
 . "$root/windows/wine.sh"
 find_wine

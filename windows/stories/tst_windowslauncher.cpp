@@ -3,12 +3,13 @@
 // viewer build starts, what reaches it, what reaches the debugger output channel,
 // what the window shows, how each run ends and that the viewer outlives it.
 //
-// wincheck/e2e/run lays out the medium and throwaway wine prefixes and starts
-// this program once for each launcher and kind of Windows, with: QUOREL_MEDIUM
-// (the medium's folder), QUOREL_WINE (the loader that starts its launcher),
+// windows/stories/run and disc lay out throwaway wine prefixes and start this
+// program once for each launcher and kind of Windows, with: QUOREL_MEDIUM (the
+// medium's folder), QUOREL_LAUNCHER_FILES (a file that lists its launcher part, as
+// the medium command states it), QUOREL_WINE (the loader that starts its launcher),
 // QUOREL_WINESERVER, QUOREL_VIEWER_BUILD (the viewer build this system must
 // start: Win64 or Win32), QUOREL_SHOTS (where screenshots go), and WINEPREFIX and
-// DISPLAY as wine and Qt read them. bench/windows-medium adds QUOREL_MEDIUM_BEFORE,
+// DISPLAY as wine and Qt read them. bench/measure-medium adds QUOREL_MEDIUM_BEFORE,
 // a medium made another way, whose window sameLookAsBefore compares. QUOREL_DISC
 // (a drive, "D:") says that QUOREL_MEDIUM is a disc in that CD-ROM drive of wine's.
 
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -306,6 +308,9 @@ private slots:
     void forwardsArguments_data();
     void forwardsArguments();
     void viewerMissing();
+    void brokenMedium_data();
+    void brokenMedium();
+    void windowIcon();
     void viewerEnds();
     void escapeDismisses();
     void secondLauncher();
@@ -321,6 +326,7 @@ private slots:
 
 private:
     void checkTrace(const WineRuns &runs, QProcess *launcher, bool viewerMissing = false);
+    void copyLauncherPart(const QString &folder);
     void checkHandOver(const WineRuns &runs, QProcess *launcher, qint64 viewer, const QString &shotName);
     void checkEndedAfterFinish(const WineRuns &runs, QProcess *launcher, qint64 viewer);
     void checkViewersGoOn(const WineRuns &runs, const QList<qint64> &viewers);
@@ -503,27 +509,26 @@ void tst_WindowsLauncher::forwardsArguments()
 
 // A medium without the viewer: the launcher says why it cannot start it, and ends
 // by itself, with 0, at its first checks.
+// The medium's launcher part, as the medium command lists it, copied into folder:
+// a medium without its viewers.
+void tst_WindowsLauncher::copyLauncherPart(const QString &folder)
+{
+    const QStringList files = QString::fromUtf8(readAll(setting("QUOREL_LAUNCHER_FILES"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(files.contains(QStringLiteral("QuorelLoader.exe")), "no launcher part listed in QUOREL_LAUNCHER_FILES");
+    for (const QString &file : files) {
+        QVERIFY(QDir(folder).mkpath(QFileInfo(file).path()));
+        QVERIFY2(QFile::copy(setting("QUOREL_MEDIUM") + QLatin1Char('/') + file, folder + QLatin1Char('/') + file), qPrintable(file));
+    }
+}
+
 void tst_WindowsLauncher::viewerMissing()
 {
     WineRuns runs;
     QVERIFY(runs.isValid());
     const QString medium = runs.path() + QStringLiteral("/medium");
-    QDir source(setting("QUOREL_MEDIUM"));
-    QDir(runs.path()).mkpath(QStringLiteral("medium"));
-    // The launcher with its DLLs and plugins, without Win32/ and Win64/.
-    const QStringList entries = source.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        if (entry == QLatin1String("Win32") || entry == QLatin1String("Win64"))
-            continue;
-        QFileInfo info(source.filePath(entry));
-        if (info.isDir()) {
-            QDir(medium).mkpath(entry);
-            for (const QString &file : QDir(info.filePath()).entryList(QDir::Files))
-                QVERIFY(QFile::copy(info.filePath() + QLatin1Char('/') + file, medium + QLatin1Char('/') + entry + QLatin1Char('/') + file));
-        } else {
-            QVERIFY(QFile::copy(info.filePath(), medium + QLatin1Char('/') + entry));
-        }
-    }
+    copyLauncherPart(medium);
+    if (QTest::currentTestFailed())
+        return;
     QProcess *launcher = runs.launch({}, QStringLiteral("stay"), medium);
     QVERIFY(runs.waitForEnd(launcher));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
@@ -532,6 +537,104 @@ void tst_WindowsLauncher::viewerMissing()
     checkTrace(runs, launcher, true);
     if (QTest::currentTestFailed())
         return;
+}
+
+void tst_WindowsLauncher::brokenMedium_data()
+{
+    // file: what is damaged on the medium; cut: the file cut short rather than missing
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("the library missing") << QStringLiteral("QuorelLoaderCore.dll") << false;
+    QTest::newRow("a Qt DLL missing") << QStringLiteral("Qt5Widgets.dll") << false;
+    QTest::newRow("a Qt DLL cut short") << QStringLiteral("Qt5Gui.dll") << true;
+}
+
+// A medium whose library, or a DLL the library needs, is missing or unreadable, as
+// on a scratched disc: the launcher says why in one trace line and ends with 1 by
+// itself, with no window of its own and nothing it started left running.
+void tst_WindowsLauncher::brokenMedium()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, cut);
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    const QString medium = runs.path() + QStringLiteral("/medium");
+    copyLauncherPart(medium);
+    if (QTest::currentTestFailed())
+        return;
+    QFile damaged(medium + QLatin1Char('/') + file);
+    // Its first 64 KiB: the headers are there, the sections they point at are not.
+    QVERIFY(cut ? damaged.resize(65536) : damaged.remove());
+
+    QProcess *launcher = runs.launch({}, QStringLiteral("connect;stay"), medium);
+    QVERIFY(runs.waitForEnd(launcher));
+    QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher->exitCode(), 1);
+    const QStringList trace = runs.traceLines(launcher);
+    QCOMPARE(trace.size(), 1);
+    static const QRegularExpression cannotLoad(QStringLiteral("^\"") + TraceStamp::pattern()
+                                               + QStringLiteral("  main: Cannot load QuorelLoaderCore\\.dll: [0-9]+ [^\"]+\\\\r\\\\n\"$"));
+    QVERIFY2(cannotLoad.match(trace.first()).hasMatch(), qPrintable(trace.first()));
+    qInfo() << "trace line:" << trace.first();
+    QVERIFY(runs.viewers().isEmpty());
+    QVERIFY(!splashGeometry().isValid());
+    // No process of this medium is left, not even one waiting on a dialog.
+    QCOMPARE(run(QStringLiteral("pgrep"), { QStringLiteral("-f"), medium }).trimmed(), QByteArray());
+}
+
+// The window shows the program's icon (on the taskbar and in Alt+Tab): what wine
+// hands the X server as _NET_WM_ICON is the icon's picture of that size.
+void tst_WindowsLauncher::windowIcon()
+{
+    QImageReader reader(QStringLiteral(QUOREL_ICON));
+    QList<QImage> pictures;
+    do {
+        const QImage picture = reader.read();
+        if (!picture.isNull())
+            pictures << picture.convertToFormat(QImage::Format_ARGB32);
+    } while (reader.jumpToNextImage());
+    if (pictures.isEmpty())
+        QSKIP("Qt's ico image format plugin is not installed: the icon cannot be read here");
+
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    runs.launch({}, QStringLiteral("connect;stay"));
+    QVERIFY(waitForSplash().isValid());
+    const QByteArray window = run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
+        .trimmed().split('\n').value(0);
+    QVERIFY(!window.isEmpty());
+    // "_NET_WM_ICON = w, h, argb..., w, h, argb...": each picture's size, then its pixels.
+    const QByteArray property = run(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::fromLatin1(window),
+                                                               QStringLiteral("-notype"), QStringLiteral("-f"),
+                                                               QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
+                                                               QStringLiteral(" = $0+\n"), QStringLiteral("_NET_WM_ICON") });
+    const QList<QByteArray> values = property.mid(property.indexOf('=') + 1).split(',');
+    QVERIFY2(values.size() > 2, property.left(200).constData());
+    int compared = 0;
+    for (int at = 0; at + 2 <= values.size();) {
+        const int width = values.at(at).trimmed().toInt();
+        const int height = values.at(at + 1).trimmed().toInt();
+        QVERIFY2(width > 0 && height > 0 && at + 2 + width * height <= values.size(), property.left(200).constData());
+        const auto same = std::find_if(pictures.cbegin(), pictures.cend(),
+                                       [&](const QImage &picture) { return picture.size() == QSize(width, height); });
+        QVERIFY2(same != pictures.cend(), qPrintable(QStringLiteral("the window's icon has a %1 x %2 picture that the program's has not").arg(width).arg(height)));
+        int differing = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QRgb shown = QRgb(values.at(at + 2 + y * width + x).trimmed().toUInt());
+                const QRgb own = same->pixel(x, y);
+                // Where both are fully transparent, the colour does not show.
+                if (shown != own && (qAlpha(shown) != 0 || qAlpha(own) != 0))
+                    ++differing;
+            }
+        }
+        qInfo() << "the window's icon at" << width << "x" << height << ":" << differing << "pixels differ from the program's";
+        QCOMPARE(differing, 0);
+        ++compared;
+        at += 2 + width * height;
+    }
+    QVERIFY(compared > 0);
 }
 
 // The viewer ends on its own: so does the launcher, with 0.
