@@ -7,6 +7,18 @@
 #include "libraryentry.h"
 #include "libraryloader.h"
 
+#include <cstdlib>
+
+// A GUI program has nowhere to say why it terminates. The C++ runtime's own
+// handler would say it with the exception's type demangled, and bring a
+// demangler of 46 KB into a program that must stay small.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+} // namespace __gnu_cxx
+
 int main(int argc, char *argv[])
 {
     return runLibraryEntry(argc, argv, QUOREL_LIBRARY_FILE, QUOREL_LIBRARY_ENTRY);
