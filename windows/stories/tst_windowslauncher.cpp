@@ -952,7 +952,7 @@ void tst_WindowsLauncher::sameLookAsBefore()
     const QString before = setting("QUOREL_MEDIUM_BEFORE");
     if (before.isEmpty())
         QSKIP("needs a medium made with the full Qt for Windows to compare with (QUOREL_MEDIUM_BEFORE): "
-              "bench/windows-medium sets it");
+              "bench/measure-medium sets it");
     struct Restore {
         tst_WindowsLauncher *test;
         ~Restore() { test->setDisplayDpi(96); }
