@@ -24,8 +24,10 @@
 #   at_exit COMMAND       runs COMMAND when the script ends, the last one given first
 _wine_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# No Mono or Gecko installer in a new prefix: nothing here needs .NET or a browser.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer in a new prefix: nothing here needs .NET or a browser. No menu
+# builder either, which would write menus and file types into the user's home, outside
+# the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 _at_exit=()
 _run_at_exit() {
