@@ -61,8 +61,8 @@ stories() {
 
 # A prefix of kind $1 for the stories.
 prefix() {
-    make_prefix "$scratch/$1" "$1" "$build/prefix-$1.log" ||
-        { echo "== windows stories: the $1 prefix could not be made"; exit 1; }
+    # make_prefix says why it failed.
+    make_prefix "$scratch/$1" "$1" "$build/prefix-$1.log" || exit 1
 }
 
 # The end: the failures, or that all passed.
