@@ -6,6 +6,8 @@
 #include <splash.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -44,6 +46,38 @@ void listenAndStartViewer(Splash *splash, bool wow64, const StartupHooks *hooks)
     after(hooks, &StartupHooks::afterViewerStart);
 }
 
+// Tells the hooks once the window has painted itself for the first time: after
+// its first paint event, when Qt has copied what was painted onto the screen.
+class FirstPaintWatch : public QObject
+{
+public:
+    FirstPaintWatch(QWidget *window, const StartupHooks *hooks)
+        : QObject(window)
+        , window(window)
+        , hooks(hooks)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == window && event->type() == QEvent::Paint) {
+            window->removeEventFilter(this);
+            // Queued: the copy to the screen follows the paint events of this round.
+            QTimer::singleShot(0, this, [this] {
+                hooks->afterFirstPaint(hooks->context, reinterpret_cast<void *>(window->winId()));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *window;
+    const StartupHooks *hooks;
+};
+
 } // namespace
 
 // noexcept: anything but the bitness error ends the process, as it did when
@@ -69,6 +103,8 @@ int runLauncher(int &argc, char **argv, const StartupHooks *hooks) noexcept
     after(hooks, &StartupHooks::afterBitnessProbe);
 
     listenAndStartViewer(splash, wow64, hooks);
+    if (hooks && hooks->afterFirstPaint)
+        new FirstPaintWatch(splash, hooks);
     splash->show();
     after(hooks, &StartupHooks::afterShow);
     return application.exec();

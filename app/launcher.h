@@ -3,6 +3,8 @@
 
 // Called after one step of the start-up, with StartupHooks::context.
 typedef void (*StartupHook)(void *context);
+// The same, with the window's native handle (an HWND on Windows).
+typedef void (*StartupWindowHook)(void *context, void *nativeWindow);
 
 // What runLauncher calls after its steps, in this order; any of them may be
 // null. Only plain pointers, so that the struct can later cross a C boundary
@@ -17,6 +19,7 @@ struct StartupHooks
     StartupHook afterListen; // the channel is open, or could not be opened
     StartupHook afterViewerStart; // the viewer is started, or not when there is no channel
     StartupHook afterShow; // the window is shown; the event loop comes next
+    StartupWindowHook afterFirstPaint; // the shown window has painted itself on screen once
 };
 
 // The launcher's whole run, from before the application object to the end of

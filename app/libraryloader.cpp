@@ -4,7 +4,7 @@
 
 #include <string>
 
-int runLibraryEntry(int &argc, char **argv, const char *fileName, const char *entryName)
+int runLibraryEntry(int &argc, char **argv, const char *fileName, const char *entryName, LibraryWindowShown windowShown)
 {
     std::string why;
     const LibraryEntry entry = loadEntryBeside(fileName, entryName, why);
@@ -13,5 +13,5 @@ int runLibraryEntry(int &argc, char **argv, const char *fileName, const char *en
         writeTrace("%s: Cannot load %s: %s", "main", fileName, why.c_str());
         return 1;
     }
-    return entry(&argc, argv);
+    return entry(&argc, argv, windowShown);
 }

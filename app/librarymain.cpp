@@ -2,8 +2,10 @@
 // before its first instruction, megabytes of Qt from a slow disc, so this one
 // imports only Windows' own DLLs and loads the launcher's library itself. Qt's
 // GUI entry (WinMain, linked in) hands it the arguments as it hands them to a
-// Qt program; they go on to the library unchanged.
+// Qt program; they go on to the library unchanged. Before the library, while
+// the disc spins, it shows the window's first frame.
 
+#include "firstframe.h"
 #include "libraryentry.h"
 #include "libraryloader.h"
 
@@ -21,5 +23,6 @@ void __verbose_terminate_handler()
 
 int main(int argc, char *argv[])
 {
-    return runLibraryEntry(argc, argv, QUOREL_LIBRARY_FILE, QUOREL_LIBRARY_ENTRY);
+    FirstFrame::show();
+    return runLibraryEntry(argc, argv, QUOREL_LIBRARY_FILE, QUOREL_LIBRARY_ENTRY, FirstFrame::handOver);
 }

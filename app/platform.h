@@ -100,7 +100,9 @@ private:
 // mode is put back afterwards, so that a program started later inherits the
 // usual one. Null on failure, with why set to "<error number> <system text>".
 // Only the Windows program is built in two parts; elsewhere this always fails.
-typedef int (*LibraryEntry)(int *argc, char **argv);
+// The entry's last argument is called when the library's window has shown.
+typedef void (*LibraryWindowShown)(void *nativeWindow);
+typedef int (*LibraryEntry)(int *argc, char **argv, LibraryWindowShown windowShown);
 LibraryEntry loadEntryBeside(const char *fileName, const char *entryName, std::string &why);
 
 // Relative program paths of the two viewer builds, with this platform's separator.

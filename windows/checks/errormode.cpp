@@ -15,7 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) int quorelErrorModeAtLoad(int *, char **)
+extern "C" __declspec(dllexport) int quorelErrorModeAtLoad(int *, char **, void (*)(void *))
 {
     return int(modeAtLoad);
 }

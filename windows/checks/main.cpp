@@ -17,6 +17,7 @@
 
 #include "checkreport.h"
 #include "crtrandom.h"
+#include "frameplacement.h"
 #include "libraryloader.h"
 #include "platform.h"
 
@@ -628,13 +629,13 @@ void checkLibraryLoad()
     SetThreadErrorMode(callers, &original);
 
     int argc = 0;
-    const int during = runLibraryEntry(argc, nullptr, "quorel_errormode.dll", "quorelErrorModeAtLoad");
+    const int during = runLibraryEntry(argc, nullptr, "quorel_errormode.dll", "quorelErrorModeAtLoad", nullptr);
     report(DWORD(during) == quiet, "library load, error mode during it",
            errorModeText(DWORD(during)) + ", expected " + errorModeText(quiet));
     report(GetThreadErrorMode() == callers, "library load, error mode after it",
            errorModeText(GetThreadErrorMode()) + ", expected the caller's " + errorModeText(callers));
 
-    const int missing = runLibraryEntry(argc, nullptr, "quorel_missing.dll", "quorelErrorModeAtLoad");
+    const int missing = runLibraryEntry(argc, nullptr, "quorel_missing.dll", "quorelErrorModeAtLoad", nullptr);
     report(missing == 1 && GetThreadErrorMode() == callers, "library missing",
            "status " + std::to_string(missing) + ", error mode after it " + errorModeText(GetThreadErrorMode()));
     std::string why;
@@ -647,6 +648,43 @@ void checkLibraryLoad()
     report(noEntry && why.rfind("127 ", 0) == 0 && why.size() > 4, "entry missing, why", escaped(why));
 
     SetThreadErrorMode(original, nullptr);
+}
+
+// Where the first frame stands: where Qt 5.15 puts the launcher's 800 x 600
+// window, worked out by hand for each row (the factor is dpi / 96; the work
+// area in Qt's pixels is centred on, 10 and 40 pixels allowed for a frame, and
+// then kept inside the work area).
+void checkPlacement()
+{
+    struct Row
+    {
+        const char *name;
+        int dpi;
+        ScreenRect screen;
+        ScreenRect workArea;
+        ScreenRect expected;
+    };
+    const ScreenRect fullHd = { 0, 0, 1920, 1080 };
+    const Row rows[] = {
+        { "96 dpi, taskbar below", 96, fullHd, { 0, 0, 1920, 1040 }, { 550, 180, 800, 600 } },
+        { "120 dpi, taskbar below", 120, fullHd, { 0, 0, 1920, 1040 }, { 448, 95, 1000, 750 } },
+        { "144 dpi, taskbar below", 144, fullHd, { 0, 0, 1920, 1040 }, { 345, 9, 1200, 900 } },
+        // Taller than the work area: kept inside it, its top at the work area's.
+        { "192 dpi, taskbar below", 192, fullHd, { 0, 0, 1920, 1040 }, { 140, 0, 1600, 1200 } },
+        { "96 dpi, taskbar on the left", 96, fullHd, { 60, 0, 1860, 1080 }, { 580, 200, 800, 600 } },
+        { "144 dpi, taskbar on top", 144, fullHd, { 0, 60, 1920, 1020 }, { 345, 60, 1200, 900 } },
+        { "96 dpi, a second monitor on the right", 96, { 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, { 2150, 172, 800, 600 } },
+        { "96 dpi, a work area too small", 96, { 0, 0, 800, 600 }, { 0, 0, 800, 560 }, { 0, 0, 800, 600 } },
+    };
+    for (const Row &row : rows) {
+        const ScreenRect got = launcherWindowPlacement(row.dpi, row.screen, row.workArea, 800, 600);
+        auto text = [](const ScreenRect &r) {
+            return std::to_string(r.width) + " x " + std::to_string(r.height) + " at " + std::to_string(r.x) + ", "
+                + std::to_string(r.y);
+        };
+        report(got == row.expected, (std::string("window placement, ") + row.name).c_str(),
+               text(got) + (got == row.expected ? "" : ", expected " + text(row.expected)));
+    }
 }
 
 int emit(int count, char **hexLines)
@@ -688,6 +726,7 @@ int main(int argc, char **argv)
     checkClaimOfKilledHolder(true);
     checkClaimOfKilledHolder(false);
     checkLibraryLoad();
+    checkPlacement();
 
     std::string longMessage;
     for (int i = 0; i < longMessageRepeats; ++i)

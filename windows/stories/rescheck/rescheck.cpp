@@ -319,6 +319,15 @@ std::string attribute(const std::string &text, const std::string &element, const
     return tag.substr(valueStart, tag.find('"', valueStart) - valueStart);
 }
 
+// The text of the first element named name, or empty.
+std::string elementText(const std::string &text, const char *name)
+{
+    const std::size_t open = text.find(std::string("<") + name);
+    const std::size_t start = open == std::string::npos ? open : text.find('>', open);
+    const std::size_t end = start == std::string::npos ? start : text.find('<', start);
+    return end == std::string::npos ? std::string() : text.substr(start + 1, end - start - 1);
+}
+
 void checkManifest(HMODULE module)
 {
     const std::vector<std::wstring> names = namesOf(module, MAKEINTRESOURCEW(manifestType));
@@ -348,9 +357,35 @@ void checkManifest(HMODULE module)
     }
     report(listed.size() == sizeof expectedSystems / sizeof expectedSystems[0], "supported systems",
            std::to_string(listed.size()) + " listed, from Windows 7 to Windows 10 and 11");
-    // Qt declares the DPI awareness itself at start; the manifest must not.
-    const bool dpi = text.find("dpiAware") != std::string::npos;
-    report(!dpi, "DPI awareness", dpi ? "the manifest declares it" : "left to the program");
+    // Windows reads the awareness from here before any window exists, the first
+    // frame's included: per monitor from Windows 8.1, system-wide on 7, what Qt asks for.
+    const std::string dpi = elementText(text, "dpiAware");
+    report(dpi == "true/pm", "DPI awareness", dpi.empty() ? "not declared" : "dpiAware " + dpi);
+}
+
+// The first frame's picture: a PNG of the window's size, and none of the chunks
+// that would make Windows' decoder change its colours or its size.
+void checkFirstFrame(HMODULE module)
+{
+    const Resource picture = resource(module, MAKEINTRESOURCEW(10), L"QUOREL_FIRST_FRAME");
+    const unsigned char *bytes = static_cast<const unsigned char *>(picture.data);
+    const bool png = bytes && picture.size > 33 && std::memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0
+                     && std::memcmp(bytes + 12, "IHDR", 4) == 0;
+    report(png, "first frame", bytes ? std::to_string(picture.size) + " bytes of RCDATA QUOREL_FIRST_FRAME" : "no RCDATA QUOREL_FIRST_FRAME");
+    if (!png)
+        return;
+    auto number = [](const unsigned char *at) { return (DWORD(at[0]) << 24) | (DWORD(at[1]) << 16) | (DWORD(at[2]) << 8) | at[3]; };
+    const DWORD width = number(bytes + 16);
+    const DWORD height = number(bytes + 20);
+    report(width == 800 && height == 600, "first frame size", std::to_string(width) + " x " + std::to_string(height));
+    std::string unwanted;
+    for (std::size_t at = 8; at + 12 <= picture.size;) {
+        const std::string type(reinterpret_cast<const char *>(bytes + at + 4), 4);
+        if (type == "gAMA" || type == "sRGB" || type == "iCCP" || type == "cHRM" || type == "pHYs")
+            unwanted += (unwanted.empty() ? "" : " ") + type;
+        at += 12 + number(bytes + at);
+    }
+    report(unwanted.empty(), "first frame chunks", unwanted.empty() ? "no colour or size chunks" : unwanted);
 }
 
 void checkProgram(const VersionApi &api, const std::wstring &path)
@@ -366,6 +401,7 @@ void checkProgram(const VersionApi &api, const std::wstring &path)
     }
     checkIcons(module);
     checkManifest(module);
+    checkFirstFrame(module);
     FreeLibrary(module);
 }
 
