@@ -14,7 +14,7 @@
 //   <us> configure <id> <x> <y> <width> <height>
 //   <us> unmap <id>
 //   <us> destroy <id>
-//   <us> content <id> <uniform> <whole> <region>
+//   <us> content <id> <uniform> <whole> <region> [<picture>]
 //   <us> end signal|server                   the last line: SIGTERM/SIGINT, or the server went
 //
 // <id> is the window's id as 0x and small hex digits; x and y are its place on the root
@@ -37,6 +37,9 @@
 //                    by that long. A read of a 1200x900 window takes about 3 ms of this
 //                    program (and about as much of the server's), so 50 ms between reads
 //                    costs some 6 % of a core.
+//   --save DIR       each read that makes a content line is also kept, as a binary PPM file
+//                    in DIR (<id>-<n>.ppm), whose path ends the content line: the stories
+//                    compare what two windows showed.
 //   --region X,Y,W,H the region in the window's own 800x600 units, scaled to its real size
 //                    (at 150 % 1200x900, so 10,20,30,40 is 15,30,45,60 in pixels).
 // Only the part of a window on the screen is read; parts covered by another window read as
@@ -79,6 +82,7 @@ struct Options
     int sampleMs = 0;
     bool hasRegion = false;
     Region region;
+    std::string saveFolder;
 };
 
 struct Tracked
@@ -89,6 +93,7 @@ struct Tracked
     std::string title;
     bool sampled = false;
     std::uint64_t whole = 0, region = 0;
+    int saved = 0;
 };
 
 Display *display = nullptr;
@@ -413,6 +418,31 @@ std::uint64_t hashPixels(const XImage *image, int left, int top, int right, int 
     return hash;
 }
 
+// The image as a binary PPM file in the save folder; its path, or empty when it
+// could not be written.
+std::string save(Window window, Tracked &tracked, XImage *image)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/0x%lx-%d.ppm", window, tracked.saved++);
+    const std::string path = options.saveFolder + name;
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return std::string();
+    std::fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
+    std::string row(std::size_t(image->width) * 3, '\0');
+    bool written = true;
+    for (int y = 0; y < image->height && written; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            row[std::size_t(x) * 3] = char((pixel & image->red_mask) >> __builtin_ctzl(image->red_mask));
+            row[std::size_t(x) * 3 + 1] = char((pixel & image->green_mask) >> __builtin_ctzl(image->green_mask));
+            row[std::size_t(x) * 3 + 2] = char((pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+        }
+        written = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+    }
+    return std::fclose(file) == 0 && written ? path : std::string();
+}
+
 void sample(Window window, Tracked &tracked)
 {
     // Only the part on the screen can be read; XGetImage fails for the rest.
@@ -451,10 +481,12 @@ void sample(Window window, Tracked &tracked)
         options.hasRegion ? hashPixels(image, std::max(regionLeft, 0), std::max(regionTop, 0),
                                        std::min(regionRight, width), std::min(regionBottom, height), nullptr)
                           : 0;
-    XDestroyImage(image);
-
-    if (tracked.sampled && tracked.whole == whole && tracked.region == region)
+    if (tracked.sampled && tracked.whole == whole && tracked.region == region) {
+        XDestroyImage(image);
         return;
+    }
+    const std::string picture = options.saveFolder.empty() ? std::string() : save(window, tracked, image);
+    XDestroyImage(image);
     tracked.sampled = true;
     tracked.whole = whole;
     tracked.region = region;
@@ -462,8 +494,8 @@ void sample(Window window, Tracked &tracked)
     if (options.hasRegion)
         std::snprintf(regionText, sizeof regionText, "%016llx", static_cast<unsigned long long>(region));
     // The stamp is the pixels' own, not the time of printing.
-    sayAt(when, "content 0x%lx %d %016llx %s", window, uniform ? 1 : 0, static_cast<unsigned long long>(whole),
-          regionText);
+    sayAt(when, "content 0x%lx %d %016llx %s%s%s", window, uniform ? 1 : 0, static_cast<unsigned long long>(whole),
+          regionText, picture.empty() ? "" : " ", picture.c_str());
 }
 
 void sampleAll()
@@ -478,7 +510,7 @@ void sampleAll()
 {
     std::fprintf(stderr,
                  "quorel_windowwatch: %s\nusage: quorel_windowwatch [--name TITLE] [--sample MS] "
-                 "[--region X,Y,W,H]\n",
+                 "[--region X,Y,W,H] [--save DIR]\n",
                  why);
     std::exit(2);
 }
@@ -489,11 +521,11 @@ Options parse(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
-            std::printf("usage: quorel_windowwatch [--name TITLE] [--sample MS] [--region X,Y,W,H]\n"
+            std::printf("usage: quorel_windowwatch [--name TITLE] [--sample MS] [--region X,Y,W,H] [--save DIR]\n"
                         "(the output's format is at the top of windows/stories/windowwatch.cpp)\n");
             std::exit(0);
         }
-        if (option != "--name" && option != "--sample" && option != "--region")
+        if (option != "--name" && option != "--sample" && option != "--region" && option != "--save")
             usage(("unknown option " + option).c_str());
         if (i + 1 >= argc)
             usage((option + " needs a value").c_str());
@@ -507,6 +539,8 @@ Options parse(int argc, char **argv)
             if (*value == '\0' || *end != '\0' || ms < 1 || ms > 60000)
                 usage("--sample needs milliseconds from 1 to 60000");
             parsed.sampleMs = int(ms);
+        } else if (option == "--save") {
+            parsed.saveFolder = value;
         } else if (option == "--region") {
             Region &r = parsed.region;
             char tail = 0;
@@ -519,6 +553,8 @@ Options parse(int argc, char **argv)
     }
     if (parsed.hasRegion && parsed.sampleMs == 0)
         usage("--region needs --sample");
+    if (!parsed.saveFolder.empty() && parsed.sampleMs == 0)
+        usage("--save needs --sample");
     return parsed;
 }
 
