@@ -3,6 +3,7 @@
 // on screen in the splash window.
 
 #include "expected.h"
+#include "pngchunks.h"
 #include "splash.h"
 
 #include <QColorSpace>
@@ -15,10 +16,9 @@
 #include <cmath>
 
 using namespace Expected;
+using namespace Png;
 
 namespace {
-const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-
 const QRgb glowCorner = qRgb(61, 61, 63);
 const QRgb signAzure = qRgb(0, 161, 234);
 const QRgb plusAzure = qRgb(0, 164, 238);
@@ -33,62 +33,12 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-quint32 big32(const QByteArray &bytes, int at)
-{
-    return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16
-        | quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
-}
-
 QByteArray toBig32(quint32 value)
 {
     QByteArray bytes;
     for (int shift = 24; shift >= 0; shift -= 8)
         bytes.append(char(value >> shift));
     return bytes;
-}
-
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return crc ^ 0xffffffffu;
-}
-
-struct Chunk
-{
-    QByteArray type;
-    QByteArray data;
-    bool crcMatches;
-};
-
-// The file's chunks in order; empty when the signature or a length is off.
-QList<Chunk> chunksOf(const QByteArray &png)
-{
-    QList<Chunk> chunks;
-    if (!png.startsWith(pngSignature))
-        return chunks;
-    int at = pngSignature.size();
-    while (at + 12 <= png.size()) {
-        const int length = int(big32(png, at));
-        if (length < 0 || at + 12 + length > png.size())
-            return {};
-        const QByteArray typed = png.mid(at + 4, 4 + length);
-        chunks.append({ typed.left(4), typed.mid(4), crc32(typed) == big32(png, at + 8 + length) });
-        at += 12 + length;
-    }
-    return at == png.size() ? chunks : QList<Chunk>();
-}
-
-QByteArrayList typesOf(const QList<Chunk> &chunks)
-{
-    QByteArrayList types;
-    for (const Chunk &chunk : chunks)
-        types << chunk.type;
-    return types;
 }
 
 // The number of deflate blocks of a zlib stream that holds stored blocks only,
@@ -233,7 +183,7 @@ void tst_Images::sameBytes()
     QVERIFY(resource.open(QIODevice::ReadOnly));
     const QByteArray bytes = resource.readAll();
     // Read inflated to the full file, not the bundle's compressed form.
-    QVERIFY(bytes.startsWith(pngSignature));
+    QVERIFY(bytes.startsWith(Png::signature));
     QVERIFY2(bytes.size() >= minimumSize, qPrintable(QString::number(bytes.size())));
     QCOMPARE(bytes.size(), expected.size());
     QVERIFY(bytes == expected);
