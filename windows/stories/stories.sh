@@ -56,6 +56,7 @@ stories() {
     WINEPREFIX="$scratch/$kind" QUOREL_MEDIUM="$medium" QUOREL_WINE="$loader" QUOREL_WINESERVER="$wineserver" \
         QUOREL_VIEWER_BUILD="$viewer" QUOREL_SHOTS="$build/shots/$label" \
         QUOREL_LAUNCHER_FILES="$build/shots/$label/launcher-files.txt" \
+        QUOREL_WINE64="$wine64" QUOREL_FRAME_PROBE="$build/probes/quorel_frameprobe.exe" \
         "$build/e2e/tst_windowslauncher" -platform xcb "$@"
 }
 

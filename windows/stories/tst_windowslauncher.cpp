@@ -9,8 +9,9 @@
 // the medium command states it), QUOREL_WINE (the loader that starts its launcher),
 // QUOREL_WINESERVER, QUOREL_VIEWER_BUILD (the viewer build this system must
 // start: Win64 or Win32), QUOREL_SHOTS (where screenshots go), and WINEPREFIX and
-// DISPLAY as wine and Qt read them. bench/measure-medium adds QUOREL_MEDIUM_BEFORE,
-// a medium made another way, whose window sameLookAsBefore compares. QUOREL_DISC
+// DISPLAY as wine and Qt read them; QUOREL_WINE64 and QUOREL_FRAME_PROBE, the
+// 64-bit loader and the first frame's probe (windows/stories/probes) it starts.
+// bench/measure-medium adds QUOREL_MEDIUM_BEFORE, a medium made another way, whose window sameLookAsBefore compares. QUOREL_DISC
 // (a drive, "D:") says that QUOREL_MEDIUM is a disc in that CD-ROM drive of wine's.
 
 #include <epochclock.h>
@@ -34,6 +35,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,10 +72,21 @@ QByteArray run(const QString &program, const QStringList &arguments, int timeout
     return process.readAllStandardOutput();
 }
 
-// The launchers' windows on the X server: "NEVORA" is their title.
-QList<QRect> splashGeometries()
+// A window on the X server, by its id and its place.
+struct ShownWindow
 {
-    QList<QRect> geometries;
+    quint64 id = 0;
+    QRect geometry;
+};
+
+QImage grab(const QRect &geometry);
+qreal statusTextEnd(const QImage &window);
+
+// The launchers' windows on the X server: "NEVORA" is their title, the first
+// frame's as well as the live window's.
+QList<ShownWindow> nevoraWindows()
+{
+    QList<ShownWindow> shown;
     const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
         .split('\n');
@@ -88,8 +101,27 @@ QList<QRect> splashGeometries()
         const QRect geometry(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
                              values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
         if (geometry.width() > 100 && geometry.height() > 100)
-            geometries << geometry;
+            shown.append({ window.trimmed().toULongLong(), geometry });
     }
+    return shown;
+}
+
+// The live windows: those that show the status text (the first frame has none).
+QList<ShownWindow> liveWindows()
+{
+    QList<ShownWindow> live;
+    for (const ShownWindow &window : nevoraWindows()) {
+        if (statusTextEnd(grab(window.geometry)) > 0)
+            live << window;
+    }
+    return live;
+}
+
+QList<QRect> splashGeometries()
+{
+    QList<QRect> geometries;
+    for (const ShownWindow &window : liveWindows())
+        geometries << window.geometry;
     return geometries;
 }
 
@@ -99,7 +131,7 @@ QRect splashGeometry()
     return geometries.isEmpty() ? QRect() : geometries.first();
 }
 
-// Waits until count launchers show their windows: their event loops run, so a
+// Waits until count launchers show their live windows: their event loops run, so a
 // "2" from now on measures the launcher, not its start-up under wine.
 bool waitForSplashes(int count)
 {
@@ -298,6 +330,119 @@ private:
     std::vector<std::unique_ptr<Run>> m_runs;
 };
 
+// The top-level windows of the X server as its own events tell them, through
+// quorel_windowwatch: which were mapped and destroyed, in which order, where, and
+// what they showed (each change of a window's pixels, read every 20 ms, kept as
+// a picture in a folder of its own). Only windows titled "NEVORA".
+class WindowWatch
+{
+public:
+    struct Content
+    {
+        qint64 at = -1;
+        bool uniform = true;
+        QString picture;
+    };
+    struct Window
+    {
+        quint64 id = 0;
+        QRect geometry;
+        qint64 mappedAt = -1;
+        qint64 destroyedAt = -1;
+        QList<Content> contents;
+        // The first picture that is not all one colour.
+        QImage firstPicture() const
+        {
+            for (const Content &content : contents) {
+                if (!content.uniform && !content.picture.isEmpty())
+                    return QImage(content.picture);
+            }
+            return QImage();
+        }
+    };
+
+    WindowWatch()
+    {
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(QUOREL_WINDOWWATCH),
+                        { QStringLiteral("--name"), QStringLiteral("NEVORA"), QStringLiteral("--sample"), QStringLiteral("20"),
+                          QStringLiteral("--save"), m_pictures.path() });
+        m_ready = QTest::qWaitFor([this] { update(); return m_listening || m_process.state() == QProcess::NotRunning; }, 30000)
+                  && m_listening;
+    }
+
+    ~WindowWatch()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool isReady() const { return m_ready; }
+
+    // The windows mapped so far, in the order of their maps.
+    QList<Window> windows()
+    {
+        update();
+        return m_windows;
+    }
+
+    bool waitFor(const std::function<bool(const QList<Window> &)> &condition, int timeout = 60000)
+    {
+        return QTest::qWaitFor([&] { return condition(windows()); }, timeout);
+    }
+
+private:
+    void update()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        for (int end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n')) {
+            const QList<QByteArray> fields = m_buffer.left(end).split(' ');
+            m_buffer.remove(0, end + 1);
+            if (fields.size() < 2)
+                continue;
+            const qint64 at = fields.at(0).toLongLong();
+            const QByteArray kind = fields.at(1);
+            const quint64 id = fields.value(2).toULongLong(nullptr, 16);
+            if (kind == "ready") {
+                m_listening = true;
+            } else if (kind == "map" && fields.size() >= 7) {
+                Window window;
+                window.id = id;
+                window.mappedAt = at;
+                window.geometry = QRect(fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt(), fields.at(6).toInt());
+                m_windows << window;
+            } else if (Window *window = find(id)) {
+                if (kind == "destroy")
+                    window->destroyedAt = at;
+                else if (kind == "configure" && fields.size() >= 7)
+                    window->geometry = QRect(fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt(), fields.at(6).toInt());
+                else if (kind == "content" && fields.size() >= 4)
+                    window->contents.append({ at, fields.at(3) == "1", QString::fromLocal8Bit(fields.value(6)) });
+            }
+        }
+    }
+
+    // The latest window of that id (the server may give a destroyed one's id again).
+    Window *find(quint64 id)
+    {
+        for (int i = m_windows.size() - 1; i >= 0; --i) {
+            if (m_windows[i].id == id)
+                return &m_windows[i];
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir m_pictures;
+    QProcess m_process;
+    QByteArray m_buffer;
+    QList<Window> m_windows;
+    bool m_listening = false;
+    bool m_ready = false;
+};
+
 class tst_WindowsLauncher : public QObject
 {
     Q_OBJECT
@@ -311,6 +456,8 @@ private slots:
     void brokenMedium_data();
     void brokenMedium();
     void windowIcon();
+    void firstFrame_data();
+    void firstFrame();
     void viewerEnds();
     void escapeDismisses();
     void secondLauncher();
@@ -335,6 +482,8 @@ private:
     void endTogether(const WineRuns &runs, const std::vector<QProcess *> &started, const QList<QJsonObject> &viewers);
     QRect waitForSplash();
     void setDisplayDpi(int dpi);
+    void checkIcon(quint64 window, const QList<QImage> &pictures);
+    void checkFrameHandOver(WindowWatch &watch, QProcess *launcher, const ShownWindow &live);
 };
 
 void tst_WindowsLauncher::initTestCase()
@@ -566,10 +715,19 @@ void tst_WindowsLauncher::brokenMedium()
     // Its first 64 KiB: the headers are there, the sections they point at are not.
     QVERIFY(cut ? damaged.resize(65536) : damaged.remove());
 
+    WindowWatch watch;
+    QVERIFY(watch.isReady());
     QProcess *launcher = runs.launch({}, QStringLiteral("connect;stay"), medium);
     QVERIFY(runs.waitForEnd(launcher));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 1);
+    // The first frame showed, and went before the launcher ended.
+    const QList<WindowWatch::Window> windows = watch.windows();
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(windows.first().destroyedAt > windows.first().mappedAt);
+    QVERIFY2(windows.first().destroyedAt <= runs.endedAt(launcher),
+             qPrintable(QStringLiteral("the frame went %1 ms after the launcher ended")
+                            .arg((windows.first().destroyedAt - runs.endedAt(launcher)) / 1000)));
     const QStringList trace = runs.traceLines(launcher);
     QCOMPARE(trace.size(), 1);
     static const QRegularExpression cannotLoad(QStringLiteral("^\"") + TraceStamp::pattern()
@@ -577,14 +735,13 @@ void tst_WindowsLauncher::brokenMedium()
     QVERIFY2(cannotLoad.match(trace.first()).hasMatch(), qPrintable(trace.first()));
     qInfo() << "trace line:" << trace.first();
     QVERIFY(runs.viewers().isEmpty());
-    QVERIFY(!splashGeometry().isValid());
+    QVERIFY(nevoraWindows().isEmpty());
     // No process of this medium is left, not even one waiting on a dialog.
     QCOMPARE(run(QStringLiteral("pgrep"), { QStringLiteral("-f"), medium }).trimmed(), QByteArray());
 }
 
-// The window shows the program's icon (on the taskbar and in Alt+Tab): what wine
-// hands the X server as _NET_WM_ICON is the icon's picture of that size.
-void tst_WindowsLauncher::windowIcon()
+// The program's icon, as its pictures: what every window of the launcher must show.
+static QList<QImage> programIcon()
 {
     QImageReader reader(QStringLiteral(QUOREL_ICON));
     QList<QImage> pictures;
@@ -593,19 +750,15 @@ void tst_WindowsLauncher::windowIcon()
         if (!picture.isNull())
             pictures << picture.convertToFormat(QImage::Format_ARGB32);
     } while (reader.jumpToNextImage());
-    if (pictures.isEmpty())
-        QSKIP("Qt's ico image format plugin is not installed: the icon cannot be read here");
+    return pictures;
+}
 
-    WineRuns runs;
-    QVERIFY(runs.isValid());
-    runs.launch({}, QStringLiteral("connect;stay"));
-    QVERIFY(waitForSplash().isValid());
-    const QByteArray window = run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
-        .trimmed().split('\n').value(0);
-    QVERIFY(!window.isEmpty());
+// What wine hands the X server as the window's _NET_WM_ICON (the taskbar's and
+// Alt+Tab's icon) is, picture for picture, the program's icon of that size.
+void tst_WindowsLauncher::checkIcon(quint64 window, const QList<QImage> &pictures)
+{
     // "_NET_WM_ICON = w, h, argb..., w, h, argb...": each picture's size, then its pixels.
-    const QByteArray property = run(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::fromLatin1(window),
+    const QByteArray property = run(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(window),
                                                                QStringLiteral("-notype"), QStringLiteral("-f"),
                                                                QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
                                                                QStringLiteral(" = $0+\n"), QStringLiteral("_NET_WM_ICON") });
@@ -637,6 +790,109 @@ void tst_WindowsLauncher::windowIcon()
     QVERIFY(compared > 0);
 }
 
+// The live window shows the program's icon.
+void tst_WindowsLauncher::windowIcon()
+{
+    const QList<QImage> pictures = programIcon();
+    if (pictures.isEmpty())
+        QSKIP("Qt's ico image format plugin is not installed: the icon cannot be read here");
+
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    runs.launch({}, QStringLiteral("connect;stay"));
+    QVERIFY(waitForSplash().isValid());
+    const QList<ShownWindow> live = liveWindows();
+    QVERIFY(!live.isEmpty());
+    checkIcon(live.first().id, pictures);
+}
+
+// The first frame and its hand-over as the X server saw them: the frame was
+// mapped first; the live window was mapped later, in its place and at its size;
+// the frame was destroyed after that, while the launcher still ran.
+void tst_WindowsLauncher::checkFrameHandOver(WindowWatch &watch, QProcess *launcher, const ShownWindow &live)
+{
+    QVERIFY2(watch.waitFor([](const QList<WindowWatch::Window> &windows) {
+        return !windows.isEmpty() && windows.first().destroyedAt >= 0;
+    }, 30000), "the first frame did not go");
+    QVERIFY2(launcher->state() == QProcess::Running, "the launcher ended before its first frame went");
+    const QList<WindowWatch::Window> windows = watch.windows();
+    const WindowWatch::Window &frame = windows.first();
+    const auto shown = std::find_if(windows.cbegin(), windows.cend(),
+                                    [&](const WindowWatch::Window &window) { return window.id == live.id; });
+    QVERIFY2(shown != windows.cend(), "the live window's map was not seen");
+    QVERIFY2(shown->id != frame.id, "the live window was the first mapped: no first frame");
+    qInfo() << "first frame" << frame.geometry << "mapped" << (shown->mappedAt - frame.mappedAt) / 1000
+            << "ms before the live window; destroyed" << (frame.destroyedAt - shown->mappedAt) / 1000 << "ms after its map";
+    QCOMPARE(shown->geometry, frame.geometry);
+    QCOMPARE(live.geometry, frame.geometry);
+    QVERIFY(frame.destroyedAt > shown->mappedAt);
+    // Nothing else of the launcher's was shown: the frame, then the live window.
+    QCOMPARE(windows.size(), 2);
+}
+
+void tst_WindowsLauncher::firstFrame_data()
+{
+    // dpi: wine's display resolution; place: where the window goes on this 1600 x 1200
+    // X server without a taskbar (centred on it, less Qt's frame allowance of 10 and 40)
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("100 %") << 96 << QRect(390, 260, 800, 600);
+    QTest::newRow("150 %") << 144 << QRect(185, 90, 1200, 900);
+}
+
+// Before the library is read the program shows the first frame, where the live
+// window will show and at its size; the live window takes over on top, the frame
+// goes. At 100 % the frame shows what the live window shows, pixel for pixel,
+// but for the status line and the busy bar, which it has not.
+void tst_WindowsLauncher::firstFrame()
+{
+    QFETCH(int, dpi);
+    QFETCH(QRect, place);
+    struct Restore {
+        tst_WindowsLauncher *test;
+        ~Restore() { test->setDisplayDpi(96); }
+    } restore { this };
+    setDisplayDpi(dpi);
+
+    WindowWatch watch;
+    QVERIFY(watch.isReady());
+    WineRuns runs;
+    QVERIFY(runs.isValid());
+    QProcess *launcher = runs.launch({}, QStringLiteral("connect;waitfile:%1;exit:0").arg(runs.flag(QStringLiteral("end"))));
+    const QRect geometry = waitForSplash();
+    QVERIFY(geometry.isValid());
+    const QList<ShownWindow> live = liveWindows();
+    QVERIFY(!live.isEmpty());
+    QCOMPARE(live.first().geometry, place);
+    checkFrameHandOver(watch, launcher, live.first());
+    if (QTest::currentTestFailed())
+        return;
+
+    // The frame's last picture before the live window covered it.
+    const QList<WindowWatch::Window> windows = watch.windows();
+    const WindowWatch::Window &frame = windows.first();
+    QImage shownFrame;
+    for (const WindowWatch::Content &content : frame.contents) {
+        if (content.at < windows.at(1).mappedAt && !content.uniform)
+            shownFrame = QImage(content.picture);
+    }
+    QVERIFY2(!shownFrame.isNull(), "no picture of the first frame was read before the live window showed");
+    const QImage window = grab(geometry);
+    const QString name = QStringLiteral("/first-frame-%1dpi").arg(dpi);
+    QVERIFY(shownFrame.save(setting("QUOREL_SHOTS") + name + QStringLiteral(".png")));
+    QVERIFY(window.save(setting("QUOREL_SHOTS") + name + QStringLiteral("-live.png")));
+    QCOMPARE(shownFrame.size(), window.size());
+    if (dpi == 96) {
+        // The status line (x 40, y 510, 741 x 41) and the busy bar (x 40, y 560, 741 x 23).
+        const QRect textAndBar(QPoint(40, 510), QPoint(780, 582));
+        const int differing = differingPixels(shownFrame.convertToFormat(QImage::Format_RGB32),
+                                              window.convertToFormat(QImage::Format_RGB32), textAndBar, false);
+        qInfo() << "pixels of the first frame that differ from the live window's outside the status line and the bar:" << differing;
+        QCOMPARE(differing, 0);
+    }
+    QVERIFY(launcher->state() == QProcess::Running);
+}
+
 // The viewer ends on its own: so does the launcher, with 0.
 void tst_WindowsLauncher::viewerEnds()
 {
@@ -662,17 +918,15 @@ void tst_WindowsLauncher::escapeDismisses()
     QVERIFY(waitForSplash().isValid());
     QVERIFY(launcher->state() == QProcess::Running);
 
-    const QList<QByteArray> windows = run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^NEVORA$") })
-        .trimmed().split('\n');
-    QVERIFY(!windows.isEmpty());
-    const QString window = QString::fromLatin1(windows.first());
+    const QList<ShownWindow> live = liveWindows();
+    QVERIFY(!live.isEmpty());
+    const QString window = QString::number(live.first().id);
     run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), window });
     run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape") });
     QVERIFY(runs.waitForEnd(launcher, 30000));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!splashGeometry().isValid(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(nevoraWindows().isEmpty(), 30000);
 
     runs.raise(QStringLiteral("end"));
     QVERIFY(runs.waitForViewerEvent(pid, QStringLiteral("exit 0")));
@@ -856,11 +1110,43 @@ void tst_WindowsLauncher::fromDisc()
     QVERIFY(runs.isValid());
     const QString script = QStringLiteral("connect;waitfile:%1;write:31;waitfile:%2;write:32;waitfile:%3;exit:0")
         .arg(runs.flag(QStringLiteral("one")), runs.flag(QStringLiteral("two")), runs.flag(QStringLiteral("end")));
+    WindowWatch watch;
+    QVERIFY(watch.isReady());
+    // The probe waits for the first frame, then asks it until it goes.
+    QProcess probe;
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setProcessChannelMode(QProcess::MergedChannels);
+    probe.start(setting("QUOREL_WINE64"), { setting("QUOREL_FRAME_PROBE"), QStringLiteral("--wait-ms"), QStringLiteral("120000") });
+    QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+
     QElapsedTimer sinceStart;
     sinceStart.start();
     QProcess *launcher = runs.launch({ QStringLiteral("a"), QStringLiteral("b") }, script);
+    QVERIFY2(watch.waitFor([](const QList<WindowWatch::Window> &windows) { return !windows.isEmpty(); }),
+             "no window of the launcher showed");
+    qInfo() << "the first frame showed" << sinceStart.elapsed() << "ms after the start from the disc";
+    // While the library comes off the disc, the frame shows the program's icon.
+    const QList<QImage> pictures = programIcon();
+    if (!pictures.isEmpty()) {
+        checkIcon(watch.windows().first().id, pictures);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QVERIFY(waitForSplash().isValid());
     qInfo() << "the window showed" << sinceStart.elapsed() << "ms after the start from the disc";
+    const QList<ShownWindow> live = liveWindows();
+    QVERIFY(!live.isEmpty());
+    checkFrameHandOver(watch, launcher, live.first());
+    if (QTest::currentTestFailed())
+        return;
+
+    // The frame answered all the time it showed, and stayed although asked to close.
+    QVERIFY(probe.waitForFinished(60000));
+    const QString probed = QString::fromUtf8(probe.readAll());
+    qInfo().noquote() << "the first frame's probe:" << probed.trimmed();
+    QVERIFY2(probed.contains(QStringLiteral("PASS answers:")), qPrintable(probed));
+    QVERIFY2(probed.contains(QStringLiteral("PASS close and Escape:")), qPrintable(probed));
+    QCOMPARE(probe.exitCode(), 0);
 
     QVERIFY(runs.waitForViewers(1));
     qInfo() << "the viewer started" << sinceStart.elapsed() << "ms after the start";
