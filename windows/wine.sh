@@ -11,7 +11,8 @@
 #   wine_facts            what find_wine found, a NAME=value line each (for the benchmarks)
 #   loader_for ARCH       the loader for i686 or win32 programs (wine32), x86_64 or win64 (wine64)
 #   make_prefix DIR KIND LOG
-#                         a new prefix in DIR, win64 or win32 (32-bit Windows); ended on exit
+#                         a new prefix in DIR, win64 or win32 (32-bit Windows), its windows
+#                         managed by wine, as no window manager runs; ended on exit
 #   end_prefix DIR        ends every wine process of the prefix and waits for them
 #   start_x WIDTHxHEIGHT  a virtual X server of this script's, DISPLAY exported; ended on exit
 #   spawn_x WIDTHxHEIGHT  prints the display and the id of a virtual X server for the caller to end
@@ -95,6 +96,16 @@ make_prefix() {
         echo "wineboot of a $kind prefix did not finish"
         return 1
     fi
+    # The virtual X servers have no window manager. Windows that wine leaves to one
+    # wait up to 2 s for its word at each unmap (a window that goes while another
+    # shows), which no Windows desktop does; wine manages them itself instead.
+    if ! WINEPREFIX=$dir WINEDEBUG=-all timeout -k 10 120 "$(loader_for "$kind")" reg add 'HKCU\Software\Wine\X11 Driver' \
+             /v Managed /t REG_SZ /d N /f </dev/null >>"$log" 2>&1; then
+        tail -n 20 "$log"
+        echo "the $kind prefix's X11 setting could not be made"
+        return 1
+    fi
+    WINEPREFIX=$dir timeout 30 "$wineserver" -w >/dev/null 2>&1 || true
     echo "$kind prefix ready in $((SECONDS - step)) s"
 }
 
