@@ -349,6 +349,7 @@ public:
         QRect geometry;
         qint64 mappedAt = -1;
         qint64 destroyedAt = -1;
+        QByteArray title;
         QList<Content> contents;
         // The first picture that is not all one colour.
         QImage firstPicture() const
@@ -382,11 +383,17 @@ public:
 
     bool isReady() const { return m_ready; }
 
-    // The windows mapped so far, in the order of their maps.
+    // The launcher's windows mapped so far, in the order of their maps: those
+    // titled "NEVORA" (the watcher also tells of windows without a title yet).
     QList<Window> windows()
     {
         update();
-        return m_windows;
+        QList<Window> titled;
+        for (const Window &window : m_windows) {
+            if (window.title == "NEVORA")
+                titled << window;
+        }
+        return titled;
     }
 
     bool waitFor(const std::function<bool(const QList<Window> &)> &condition, int timeout = 60000)
@@ -413,10 +420,13 @@ private:
                 window.id = id;
                 window.mappedAt = at;
                 window.geometry = QRect(fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt(), fields.at(6).toInt());
+                window.title = fields.mid(7).join(' ');
                 m_windows << window;
             } else if (Window *window = find(id)) {
                 if (kind == "destroy")
                     window->destroyedAt = at;
+                else if (kind == "title")
+                    window->title = fields.mid(3).join(' ');
                 else if (kind == "configure" && fields.size() >= 7)
                     window->geometry = QRect(fields.at(3).toInt(), fields.at(4).toInt(), fields.at(5).toInt(), fields.at(6).toInt());
                 else if (kind == "content" && fields.size() >= 4)
