@@ -1151,7 +1151,7 @@ void tst_WindowsLauncher::fromDisc()
         return;
 
     // The frame answered all the time it showed, and stayed although asked to close.
-    QVERIFY(probe.waitForFinished(60000));
+    QVERIFY(QTest::qWaitFor([&probe] { return probe.state() == QProcess::NotRunning; }, 60000));
     const QString probed = QString::fromUtf8(probe.readAll());
     qInfo().noquote() << "the first frame's probe:" << probed.trimmed();
     QVERIFY2(probed.contains(QStringLiteral("PASS answers:")), qPrintable(probed));
