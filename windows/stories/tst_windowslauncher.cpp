@@ -1125,7 +1125,9 @@ void tst_WindowsLauncher::fromDisc()
     // The probe waits for the first frame, then asks it until it goes.
     QProcess probe;
     probe.setStandardInputFile(QProcess::nullDevice());
-    probe.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment probeEnvironment = QProcessEnvironment::systemEnvironment();
+    probeEnvironment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    probe.setProcessEnvironment(probeEnvironment);
     probe.start(setting("QUOREL_WINE64"), { setting("QUOREL_FRAME_PROBE"), QStringLiteral("--wait-ms"), QStringLiteral("120000") });
     QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
 
@@ -1152,7 +1154,7 @@ void tst_WindowsLauncher::fromDisc()
 
     // The frame answered all the time it showed, and stayed although asked to close.
     QVERIFY(QTest::qWaitFor([&probe] { return probe.state() == QProcess::NotRunning; }, 60000));
-    const QString probed = QString::fromUtf8(probe.readAll());
+    const QString probed = QString::fromUtf8(probe.readAllStandardOutput()).remove(QLatin1Char('\r'));
     qInfo().noquote() << "the first frame's probe:" << probed.trimmed();
     QVERIFY2(probed.contains(QStringLiteral("PASS answers:")), qPrintable(probed));
     QVERIFY2(probed.contains(QStringLiteral("PASS close and Escape:")), qPrintable(probed));
