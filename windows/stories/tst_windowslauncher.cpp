@@ -1158,6 +1158,8 @@ void tst_WindowsLauncher::fromDisc()
     qInfo().noquote() << "the first frame's probe:" << probed.trimmed();
     QVERIFY2(probed.contains(QStringLiteral("PASS answers:")), qPrintable(probed));
     QVERIFY2(probed.contains(QStringLiteral("PASS close and Escape:")), qPrintable(probed));
+    // The live window took the activation from the frame.
+    QVERIFY2(probed.contains(QStringLiteral("PASS activation:")), qPrintable(probed));
     QCOMPARE(probe.exitCode(), 0);
 
     QVERIFY(runs.waitForViewers(1));

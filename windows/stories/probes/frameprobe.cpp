@@ -8,6 +8,7 @@
 //   PASS|FAIL answers: <n> WM_NULL answered, the longest in <ms> ms, <n> not answered
 //   PASS|FAIL close and Escape: the frame stayed <ms> ms after them (answering)
 //   gone after <ms> ms
+//   PASS|FAIL activation: the active window is <title> (class <class>)
 // Status 0 when every check passed, 1 when one failed, 2 when no frame came.
 
 #include "checkreport.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -97,5 +99,18 @@ int main(int argc, char **argv)
            "the frame stayed " + std::to_string(stayed) + " ms after them (answering)"
                + (visibleThroughout ? "" : ", but was hidden"));
     std::printf("gone after %lu ms\n", static_cast<unsigned long>(gone));
+
+    // The activation stayed with the launcher: its live window has it now.
+    const HWND active = GetForegroundWindow();
+    wchar_t title[64] = L"";
+    wchar_t type[64] = L"";
+    if (active) {
+        GetWindowTextW(active, title, 64);
+        GetClassNameW(active, type, 64);
+    }
+    const bool live = active && std::wcscmp(title, L"NEVORA") == 0 && std::wcscmp(type, frameClass) != 0;
+    char text[160];
+    std::snprintf(text, sizeof text, "the active window is %ls (class %ls)", active ? title : L"none", active ? type : L"-");
+    report(live, "activation", text);
     return summarize("frameprobe");
 }
