@@ -105,7 +105,6 @@ make_prefix() {
         echo "the $kind prefix's X11 setting could not be made"
         return 1
     fi
-    WINEPREFIX=$dir timeout 30 "$wineserver" -w >/dev/null 2>&1 || true
     echo "$kind prefix ready in $((SECONDS - step)) s"
 }
 
