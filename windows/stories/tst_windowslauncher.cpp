@@ -931,8 +931,11 @@ void tst_WindowsLauncher::escapeDismisses()
     const QList<ShownWindow> live = liveWindows();
     QVERIFY(!live.isEmpty());
     const QString window = QString::number(live.first().id);
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), window });
-    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape") });
+    // A real key press and release (XTEST) at the focused window, as from a keyboard.
+    // Sent to the window alone (XSendEvent), the release went to a window that had gone
+    // with the press, and the next launchers' windows closed by themselves.
+    run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QVERIFY(runs.waitForEnd(launcher, 30000));
     QCOMPARE(launcher->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher->exitCode(), 0);
