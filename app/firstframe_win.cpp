@@ -1,5 +1,6 @@
 #include "firstframe.h"
 #include "frameplacement.h"
+#include "systemfunction_win.h"
 
 #include <windows.h>
 #include <objidl.h>
@@ -47,17 +48,6 @@ struct Frame
 };
 Frame frame;
 
-// GetProcAddress hands out a generic function pointer; each is cast to its own type.
-template <typename Function>
-Function function(HMODULE module, const char *name)
-{
-    Function result = nullptr;
-    const FARPROC address = GetProcAddress(module, name);
-    static_assert(sizeof result == sizeof address, "function pointers of one size");
-    std::memcpy(&result, &address, sizeof result);
-    return result;
-}
-
 ScreenRect screenRect(const RECT &rect)
 {
     return { int(rect.left), int(rect.top), int(rect.right - rect.left), int(rect.bottom - rect.top) };
@@ -87,7 +77,7 @@ UINT monitorDpi(HMONITOR monitor)
     if (length > 0 && length + 12 < MAX_PATH) {
         std::wcscat(path, L"\\shcore.dll");
         if (const HMODULE shcore = LoadLibraryW(path)) {
-            const auto dpiForMonitor = function<GetDpiForMonitorFunction>(shcore, "GetDpiForMonitor");
+            const auto dpiForMonitor = systemFunction<GetDpiForMonitorFunction>(shcore, "GetDpiForMonitor");
             if (!dpiForMonitor || FAILED(dpiForMonitor(monitor, effectiveDpi, &dpiX, &dpiY)))
                 dpiX = 0;
             FreeLibrary(shcore);

@@ -1,16 +1,14 @@
 #include "libraryentry.h"
 #include "launcher.h"
 
-#include <cstring>
-
 namespace {
 
-void windowPainted(void *context, void *nativeWindow)
+// The program's callback, for the one run of the launcher in this process.
+QuorelWindowShown windowShownCallback = nullptr;
+
+void windowPainted(void *, void *nativeWindow)
 {
-    QuorelWindowShown windowShown = nullptr;
-    static_assert(sizeof windowShown == sizeof context, "a function pointer fits the hooks' context");
-    std::memcpy(&windowShown, &context, sizeof windowShown);
-    windowShown(nativeWindow);
+    windowShownCallback(nativeWindow);
 }
 
 } // namespace
@@ -19,8 +17,8 @@ extern "C" __declspec(dllexport) int quorelRunLauncher(int *argc, char **argv, Q
 {
     if (!windowShown)
         return runLauncher(*argc, argv, nullptr);
+    windowShownCallback = windowShown;
     StartupHooks hooks = {};
-    std::memcpy(&hooks.context, &windowShown, sizeof windowShown);
     hooks.afterFirstPaint = windowPainted;
     return runLauncher(*argc, argv, &hooks);
 }

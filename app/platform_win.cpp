@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "systemfunction_win.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -19,9 +20,7 @@ bool isWow64()
     typedef BOOL(WINAPI * IsWow64ProcessFunction)(HANDLE, PBOOL);
     BOOL wow64 = FALSE;
     HMODULE kernel = GetModuleHandleA("kernel32");
-    IsWow64ProcessFunction isWow64Process = kernel
-        ? reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, "IsWow64Process")))
-        : nullptr;
+    const IsWow64ProcessFunction isWow64Process = systemFunction<IsWow64ProcessFunction>(kernel, "IsWow64Process");
     if (!isWow64Process)
         return false;
     if (!isWow64Process(GetCurrentProcess(), &wow64))
@@ -104,12 +103,10 @@ LibraryEntry loadEntryBeside(const char *fileName, const char *entryName, std::s
         why = failure(error);
         return nullptr;
     }
-    FARPROC entry = GetProcAddress(library, entryName);
-    if (!entry) {
+    const LibraryEntry entry = systemFunction<LibraryEntry>(library, entryName);
+    if (!entry)
         why = failure(GetLastError());
-        return nullptr;
-    }
-    return reinterpret_cast<LibraryEntry>(reinterpret_cast<void (*)()>(entry));
+    return entry;
 }
 
 void writeDebugChannel(const char *line)

@@ -4,6 +4,7 @@
 // file that no decoder applies gamma or a size to.
 
 #include "expected.h"
+#include "pixels.h"
 #include "pngchunks.h"
 #include "renderfirstframe.h"
 #include "splash.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 
 using namespace Expected;
+using namespace Pixels;
 
 namespace {
 const QString committedPath = QStringLiteral(QUOREL_FIRSTFRAME_PNG);
@@ -23,21 +25,6 @@ const QString committedPath = QStringLiteral(QUOREL_FIRSTFRAME_PNG);
 QImage committedFrame()
 {
     return QImage(committedPath).convertToFormat(QImage::Format_RGB32);
-}
-
-int channelDistance(QRgb a, QRgb b)
-{
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
-}
-
-bool isWhite(QRgb pixel)
-{
-    return std::min({ qRed(pixel), qGreen(pixel), qBlue(pixel) }) > 200;
-}
-
-bool isAzure(QRgb pixel)
-{
-    return qBlue(pixel) > 150 && qBlue(pixel) - qRed(pixel) > 100;
 }
 
 // The pixels of area in which two pictures of the same size differ.
@@ -63,7 +50,7 @@ Difference differenceOf(const QImage &a, const QImage &b, const QRect &area, Cou
         for (int x = area.left(); x <= area.right(); ++x) {
             if (!counts(QPoint(x, y)))
                 continue;
-            const int distance = channelDistance(a.pixel(x, y), b.pixel(x, y));
+            const int distance = colourDistance(a.pixel(x, y), b.pixel(x, y));
             if (distance == 0)
                 continue;
             if (difference.pixels++ == 0)
@@ -77,16 +64,6 @@ Difference differenceOf(const QImage &a, const QImage &b, const QRect &area, Cou
 Difference differenceOf(const QImage &a, const QImage &b, const QRect &area)
 {
     return differenceOf(a, b, area, [](const QPoint &) { return true; });
-}
-
-int count(const QImage &image, const QRect &area, bool (*test)(QRgb))
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += test(image.pixel(x, y)) ? 1 : 0;
-    }
-    return n;
 }
 
 void checkNoDifference(const Difference &difference, const char *where)

@@ -3,6 +3,7 @@
 // on screen in the splash window.
 
 #include "expected.h"
+#include "pixels.h"
 #include "pngchunks.h"
 #include "splash.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 
 using namespace Expected;
+using namespace Pixels;
 using namespace Png;
 
 namespace {
@@ -64,41 +66,6 @@ int storedBlocks(const QByteArray &zlib)
         if (header & 1)
             return at + 4 == zlib.size() ? blocks : -1;
     }
-}
-
-int maxChannel(QRgb pixel)
-{
-    return std::max({ qRed(pixel), qGreen(pixel), qBlue(pixel) });
-}
-
-int minChannel(QRgb pixel)
-{
-    return std::min({ qRed(pixel), qGreen(pixel), qBlue(pixel) });
-}
-
-int colourDistance(QRgb a, QRgb b)
-{
-    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
-}
-
-bool isAzure(QRgb pixel)
-{
-    return qBlue(pixel) > 150 && qBlue(pixel) - qRed(pixel) > 100;
-}
-
-bool isWhite(QRgb pixel)
-{
-    return minChannel(pixel) > 200;
-}
-
-int count(const QImage &image, const QRect &area, bool (*test)(QRgb))
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += test(image.pixel(x, y)) ? 1 : 0;
-    }
-    return n;
 }
 
 // Distance between pixel centres from (x, y) to the nearest pixel of rect.

@@ -10,6 +10,7 @@
 // "quorel_rescheck PROGRAM.exe..." checks each program given.
 
 #include "checkreport.h"
+#include "systemfunction_win.h"
 
 #include <windows.h>
 
@@ -96,16 +97,6 @@ struct VersionApi
     VerQueryValueWFunction query = nullptr;
 };
 
-// GetProcAddress hands out a generic function pointer; each is cast to its own type.
-template <typename Function>
-Function function(HMODULE module, const char *name)
-{
-    Function result = nullptr;
-    const FARPROC address = GetProcAddress(module, name);
-    static_assert(sizeof result == sizeof address, "function pointers of one size");
-    std::memcpy(&result, &address, sizeof result);
-    return result;
-}
 
 bool loadVersionApi(VersionApi &api)
 {
@@ -114,9 +105,9 @@ bool loadVersionApi(VersionApi &api)
         report(false, "version.dll", "LoadLibrary failed: " + lastError());
         return false;
     }
-    api.infoSize = function<GetFileVersionInfoSizeWFunction>(module, "GetFileVersionInfoSizeW");
-    api.info = function<GetFileVersionInfoWFunction>(module, "GetFileVersionInfoW");
-    api.query = function<VerQueryValueWFunction>(module, "VerQueryValueW");
+    api.infoSize = systemFunction<GetFileVersionInfoSizeWFunction>(module, "GetFileVersionInfoSizeW");
+    api.info = systemFunction<GetFileVersionInfoWFunction>(module, "GetFileVersionInfoW");
+    api.query = systemFunction<VerQueryValueWFunction>(module, "VerQueryValueW");
     const bool ok = api.infoSize && api.info && api.query;
     report(ok, "version.dll", ok ? "loaded at run time, its three functions found" : "a function is missing");
     return ok;
