@@ -258,8 +258,17 @@ bool startCopy(const std::wstring &arguments, DWORD flags, PROCESS_INFORMATION &
     STARTUPINFOW startup;
     std::memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
-    std::memset(&child, 0, sizeof child);
-    return CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child);
+    // wine now and then fails a start with ERROR_INTERNAL_ERROR (seen in about one
+    // run of the claim rounds in ten): such a start is tried again, a little later,
+    // twice at most. Any other failure stands.
+    for (int attempt = 0;; ++attempt) {
+        std::memset(&child, 0, sizeof child);
+        if (CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child))
+            return true;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 2)
+            return false;
+        Sleep(200);
+    }
 }
 
 std::wstring widened(const std::string &text)
